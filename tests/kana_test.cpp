@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bitset>
+#include <string>
+#include <string_view>
+
+#include "convert_kana_keys.h"
+#include "kana_key_table.h"
+
+namespace {
+
+using kana::ConversionOptions;
+using kana::ConvertKanaKeys;
+
+constexpr ConversionOptions AllOptions[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+
+TEST(ConvertKanaKeys, WorkedExamples)
+{
+    struct Case {
+        std::u16string_view input;
+        bool capsLock;
+        int backslashKana;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {u"byiaf", false, 0, u"こんにちは"},
+        {u"3lt@s4", false, 0, u"ありがとう"},
+        {u"vot@u", false, 0, u"ひらがな"},
+        {u"f[y", false, 0, u"ぱん"},
+        {u"q@a@", false, 0, u"だぢ"},
+        {u"2@2[", false, 0, u"ぶぷ"},
+        {u"v[", false, 0, u"ぴ"},
+        {u"@", false, 0, u"\u309B"},
+        {u"[", false, 0, u"\u309C"},
+        {u"[[", false, 0, u"゜゜"},
+        {u"4@", false, 0, u"う゛"},
+        {u"t@@", false, 0, u"が゛"},
+        {u"T@", false, 0, u"か゛"},
+        {u"T@", true, 0, u"が"},
+        {u"V[", true, 0, u"ぴ"},
+        {u"C[", true, 0, u"そ゜"},
+        {u"t`", false, 0, u"か゛"},
+        {u"\"@", false, 0, u"ふ゛"},
+        {u"Ee", false, 0, u"ぃい"},
+        {u"Ee", true, 0, u"いぃ"},
+        {u"zZ", false, 0, u"つっ"},
+        {u"zZ", true, 0, u"っつ"},
+        {u"\\", false, 0, u"ー"},
+        {u"\\", false, 1, u"ろ"},
+        {u"\\", true, 7, u"ろ"},
+        {u"_\\", false, 1, u"ろろ"},
+        {u"-\\", false, 0, u"ほー"},
+        {u" ", false, 0, u"\u3000"},
+        {u"", false, 0, u""},
+        {u"", true, 1, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input.begin(), c.input.end()));
+        EXPECT_EQ(ConvertKanaKeys(c.input, {c.capsLock, c.backslashKana}), c.expected);
+    }
+}
+
+TEST(ConvertKanaKeys, UnitsOutsideTheTablesPassThrough)
+{
+    // Kana, a full-width letter, controls, DEL and a surrogate pair; a mark after
+    // any of them stands alone.
+    const std::u16string_view text = u"あ@ｑ\t[\r\n\U0001F600@\x7f\x01[漢";
+    for (const ConversionOptions& options : AllOptions)
+        EXPECT_EQ(ConvertKanaKeys(text, options), u"あ゛ｑ\t゜\r\n\U0001F600゛\x7f\x01゜漢");
+}
+
+TEST(ConvertKanaKeys, LeavesItsInputAlone)
+{
+    const std::u16string input = u"3lt@s4";
+    ConvertKanaKeys(input, {});
+    EXPECT_EQ(input, u"3lt@s4");
+}
+
+TEST(KeyPosition, IsOneBasedExactAndZeroWhenAbsent)
+{
+    EXPECT_EQ(kana::KeyPosition(u'a', u"abc"), 1u);
+    EXPECT_EQ(kana::KeyPosition(u'c', u"abcc"), 3u);
+    EXPECT_EQ(kana::KeyPosition(u'A', u"abc"), 0u);
+    EXPECT_EQ(kana::KeyPosition(u'ｑ', u"q"), 0u);
+    EXPECT_EQ(kana::KeyPosition(u'a', u""), 0u);
+}
+
+TEST(KanaKeyTable, KeysAndMarksAreThePrintableAsciiEachOnce)
+{
+    for (const ConversionOptions& options : AllOptions) {
+        const kana::KanaKeyTable table = kana::SelectKanaKeyTable(options);
+        std::u16string keys(table.KeyString);
+        keys += u"@[";
+        std::sort(keys.begin(), keys.end());
+        std::u16string printable;
+        for (char16_t unit = 0x20; unit <= 0x7E; ++unit)
+            printable += unit;
+        EXPECT_EQ(keys, printable);
+    }
+}
+
+TEST(KanaKeyTable, MarkedKanaAreTheirKeysKanaPlusOneOrTwo)
+{
+    for (const ConversionOptions& options : AllOptions) {
+        const kana::KanaKeyTable table = kana::SelectKanaKeyTable(options);
+        auto kanaOf = [&](char16_t key) {
+            const std::size_t k = kana::KeyPosition(key, table.KeyString);
+            return k == 0 ? char16_t{0} : table.KanaString[k - 1];
+        };
+        ASSERT_EQ(table.VoicingKeys.size(), 20u);
+        ASSERT_EQ(table.SemiVoicingKeys.size(), 5u);
+        for (std::size_t k = 0; k < table.VoicingKeys.size(); ++k)
+            EXPECT_EQ(table.VoicedKana[k], kanaOf(table.VoicingKeys[k]) + 1) << k;
+        for (std::size_t k = 0; k < table.SemiVoicingKeys.size(); ++k)
+            EXPECT_EQ(table.SemiVoicedKana[k], kanaOf(table.SemiVoicingKeys[k]) + 2) << k;
+    }
+}
+
+TEST(KanaKeyTable, CapsLockSwapsLetterCaseOnly)
+{
+    const auto off = kana::SelectKanaKeyTable({false, 0});
+    const auto on = kana::SelectKanaKeyTable({true, 0});
+    auto swappedCase = [](std::u16string_view a, std::u16string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const bool letter = (a[i] | 0x20) >= u'a' && (a[i] | 0x20) <= u'z';
+            if (b[i] != (letter ? char16_t(a[i] ^ 0x20) : a[i]))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(swappedCase(off.KeyString, on.KeyString));
+    EXPECT_TRUE(swappedCase(off.VoicingKeys, on.VoicingKeys));
+    EXPECT_TRUE(swappedCase(off.SemiVoicingKeys, on.SemiVoicingKeys));
+    EXPECT_EQ(off.KanaString, on.KanaString);
+}
+
+TEST(WidenKeyText, FoldsYenAndOverlineOnly)
+{
+    EXPECT_EQ(kana::WidenKeyText(u"¥‾\\~あ\U0001F600ー"), u"\\~\\~あ\U0001F600ー");
+    EXPECT_EQ(ConvertKanaKeys(kana::WidenKeyText(u"-¥‾"), {}), u"ほーほ");
+}
+
+}  // namespace
