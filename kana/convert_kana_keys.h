@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,48 @@ namespace kana {
 // key, folding "@" and "[" into the kana before them. Units that are not keys come
 // through unchanged.
 std::u16string ConvertKanaKeys(std::u16string_view text, const ConversionOptions& options);
+
+// ConvertKanaKeys one unit at a time, for callers that write the result their own
+// way. The tables are looked up once, when it is made.
+class KeyConverter {
+public:
+    explicit KeyConverter(const ConversionOptions& options);
+
+    struct Step {
+        char16_t Unit;      // what this unit of the input writes
+        bool ReplacesLast;  // it takes the place of the last unit written
+    };
+
+    // The next unit of the input. A mark that folds replaces the kana of the key
+    // before it, which is always a unit of its own.
+    Step Next(char16_t unit)
+    {
+        // Without branches on the text, so that marks cost no mispredictions.
+        const bool ascii = unit < AsciiCount;
+        const std::size_t index = ascii ? unit : 0;
+        const char16_t voiced = Voiced[Previous];
+        const char16_t semiVoiced = SemiVoiced[Previous];
+        const char16_t marked = index == VoicingKey       ? voiced
+                                : index == SemiVoicingKey ? semiVoiced
+                                                          : char16_t{0};
+        const char16_t kana = ascii ? Kana[index] : unit;
+        Previous = index;
+        return {marked != 0 ? marked : kana, marked != 0};
+    }
+
+    // The next unit starts a new input, with no key before it.
+    void Restart() { Previous = 0; }
+
+private:
+    static constexpr std::size_t AsciiCount = 128;
+
+    // What each ASCII unit writes: its kana, or the bare mark for "@" and "["; and
+    // what each key becomes when a mark folds into it (0 when it takes none).
+    std::array<char16_t, AsciiCount> Kana{};
+    std::array<char16_t, AsciiCount> Voiced{};
+    std::array<char16_t, AsciiCount> SemiVoiced{};
+    std::size_t Previous = 0;
+};
 
 // The 1-based position of the first unit of keys equal to unit, or 0 if none is.
 std::size_t KeyPosition(char16_t unit, std::u16string_view keys);

@@ -21,3 +21,18 @@ awk '{ t[$1] = $2 }
        printf "bench: %.1fx the speed of the key-by-key scan (target: at least 20x)\n", t["Literal"] / t["ConvertKanaKeys"]
        printf "bench: %.2fx the time of a bare table copy (target: at most 3x)\n", t["ConvertKanaKeys"] / t["TableCopyFloor"]
      }' build/convert_bench.txt
+
+cmake --build build --parallel "$(nproc)" --target filter_bench kanakeys-convert
+echo "bench: the filter on 100 MB of random key lines"
+medians build/bin/filter_bench | tee build/filter_bench.txt
+awk '{ t[$1] = $2 }
+     END {
+       printf "bench: %.2fx the time of a bare table-expansion filter (target: at most 3x)\n", t["KeyStream/iterations:1"] / t["TableExpansionFloor/iterations:1"]
+     }' build/filter_bench.txt
+
+echo "bench: peak memory of the filter on one 100 MB line with no newline"
+line=build/one-long-line.txt
+head -c 100000000 /dev/urandom | tr '\000-\377' ' -~ -~ -~ -~' >"$line"
+peak_kib=$(/usr/bin/time -f %M build/bin/kanakeys-convert <"$line" 2>&1 >/dev/null)
+rm -f "$line"
+awk -v kib="$peak_kib" 'BEGIN { printf "bench: %.1f MiB maximum RSS (target: under 16 MiB)\n", kib / 1024 }'

@@ -1,0 +1,248 @@
+#include "key_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <utf8.h>
+
+#include "convert_kana_keys.h"
+
+namespace kana {
+
+namespace {
+
+// Past this, a held-back tail with no place to cut cannot be UTF-8, and is
+// converted so that the fault is reported.
+constexpr std::size_t LongestUncuttable = 8;
+
+bool IsContinuationByte(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+bool IsMarkKey(unsigned char byte)
+{
+    return byte == VoicingKey || byte == SemiVoicingKey;
+}
+
+// A non-ASCII character takes no mark, even the two that widen to keys.
+constexpr bool TakesMark(char16_t key)
+{
+    for (std::u16string_view keys : {VoicingKeysCapsLockOff, SemiVoicingKeysCapsLockOff})
+        if (keys.find(key) != std::u16string_view::npos)
+            return true;
+    return false;
+}
+static_assert(!TakesMark(WidenKeyUnit(u'\u00A5')) && !TakesMark(WidenKeyUnit(u'\u203E')));
+
+bool IsIndependentCut(unsigned char previous, unsigned char next)
+{
+    if (IsContinuationByte(next))
+        return false;
+    // A mark after a mark or after a non-ASCII character folds into nothing.
+    return !IsMarkKey(next) || IsMarkKey(previous) || previous >= 0x80;
+}
+
+bool IsAscii8(const char* at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+// The first fault in text, skipping ASCII, which is always valid, without the
+// library: utfcpp checks each byte on its own, and that alone costs more than the
+// whole conversion. Its checks still judge everything that is not ASCII.
+const char* FindInvalidUtf8(std::string_view text)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        if (end - at >= 8 && IsAscii8(at)) {
+            at += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(*at) < 0x80) {
+            ++at;
+            continue;
+        }
+        // A valid sequence holds no ASCII byte, so the run up to the next one is
+        // judged alone.
+        const char* const runEnd =
+            std::find_if(at, end, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+        const char* const invalid = utf8::find_invalid(at, runEnd);
+        if (invalid != runEnd)
+            return invalid;
+        at = runEnd;
+    }
+    return end;
+}
+
+// Every unit a key writes is ASCII or lies in the kana block, three bytes in UTF-8.
+constexpr bool InKanaBlock(std::u16string_view units)
+{
+    for (const char16_t unit : units)
+        if (unit < 0x3000 || unit > 0x30FF)
+            return false;
+    return true;
+}
+static_assert(InKanaBlock(KanaFixed) && InKanaBlock(VoicedKana) && InKanaBlock(SemiVoicedKana));
+static_assert(InKanaBlock({&BackslashChoonpu, 1}) && InKanaBlock({&BackslashRo, 1}));
+static_assert(InKanaBlock({&VoicedSoundMark, 1}) && InKanaBlock({&SemiVoicedSoundMark, 1}));
+constexpr std::size_t KanaBytes = 3;
+
+char* WriteKeyUnit(char16_t unit, char* out)
+{
+    if (unit < 0x80) {
+        *out = static_cast<char>(unit);
+        return out + 1;
+    }
+    // One four-byte store, whose fourth byte the next write overwrites.
+    const std::uint32_t bytes =
+        0xE3u | (0x80u | ((unit >> 6) & 0x3Fu)) << 8 | (0x80u | (unit & 0x3Fu)) << 16;
+    std::memcpy(out, &bytes, sizeof bytes);
+    return out + KanaBytes;
+}
+
+}  // namespace
+
+std::size_t LastIndependentCut(std::string_view text)
+{
+    for (std::size_t cut = text.size(); cut-- > 1;)
+        if (IsIndependentCut(text[cut - 1], text[cut]))
+            return cut;
+    return 0;
+}
+
+KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
+    : Converter(options)
+{
+}
+
+std::optional<InvalidUtf8> KeyStreamConverter::Feed(std::string_view input)
+{
+    if (Failed)
+        return InvalidUtf8{Line, LineBytes + 1};
+
+    // The held-back tail converts together with the input up to its first cut.
+    std::size_t joined = 0;
+    if (!Held.empty()) {
+        while (joined < input.size()
+               && !IsIndependentCut(joined == 0 ? Held.back() : input[joined - 1], input[joined]))
+            ++joined;
+        Held.append(input.substr(0, joined));
+        if (joined == input.size() && Held.size() <= LongestUncuttable)
+            return std::nullopt;
+        if (auto fault = Convert(Held))
+            return fault;
+        Held.clear();
+    }
+
+    const std::string_view rest = input.substr(joined);
+    std::size_t cut = LastIndependentCut(rest);
+    if (cut == 0 && rest.size() > LongestUncuttable)
+        cut = rest.size();
+    if (auto fault = Convert(rest.substr(0, cut)))
+        return fault;
+    Held.assign(rest.substr(cut));
+    HandOver(false);
+    return std::nullopt;
+}
+
+std::optional<InvalidUtf8> KeyStreamConverter::Finish()
+{
+    if (Failed)
+        return InvalidUtf8{Line, LineBytes + 1};
+    if (auto fault = Convert(Held))
+        return fault;
+    Held.clear();
+    HandOver(true);
+    return std::nullopt;
+}
+
+void KeyStreamConverter::ReleaseReady()
+{
+    std::memmove(Output.data(), Output.data() + ReadyLength, OutputLength - ReadyLength);
+    OutputLength -= ReadyLength;
+    ReadyLength = 0;
+}
+
+std::optional<InvalidUtf8> KeyStreamConverter::Convert(std::string_view text)
+{
+    const char* const invalid = FindInvalidUtf8(text);
+    // A fault is never a mark key, so the text before it converts on its own.
+    ConvertValid({text.data(), static_cast<std::size_t>(invalid - text.data())});
+    if (invalid == text.data() + text.size())
+        return std::nullopt;
+
+    Failed = true;
+    // Every line before the fault goes out; the line it is in does not.
+    ReadyLength = std::max(ReadyLength, CompleteLinesLength());
+    OutputLength = ReadyLength;
+    return InvalidUtf8{Line, LineBytes + 1};
+}
+
+void KeyStreamConverter::ConvertValid(std::string_view text)
+{
+    if (text.empty())
+        return;
+    const std::size_t lastNewline = text.rfind('\n');
+    if (lastNewline == std::string_view::npos) {
+        LineBytes += text.size();
+    } else {
+        Line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        LineBytes = text.size() - lastNewline - 1;
+    }
+
+    // Each byte writes at most three, and the last write may store one more.
+    const std::size_t room = OutputLength + KanaBytes * text.size() + 1;
+    if (Output.size() < room)
+        Output.resize(room);
+    char* out = Output.data() + OutputLength;
+
+    // The text is decoded and converted in one pass: ASCII, nearly all of a key
+    // stream, goes straight to the converter, and what is not a key is copied
+    // through byte for byte.
+    // A copy of its own, which the writes through out cannot alias, lets the
+    // compiler keep the converter's state in registers.
+    KeyConverter converter = Converter;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const char* const sequence = at;
+        char16_t unit = static_cast<unsigned char>(*at);
+        if (unit < 0x80) {
+            ++at;
+        } else {
+            const std::uint32_t codePoint = utf8::unchecked::next(at);
+            // A character beyond the BMP is no key, like its lead surrogate.
+            unit = codePoint < 0x10000 ? WidenKeyUnit(static_cast<char16_t>(codePoint))
+                                       : static_cast<char16_t>(0xD7C0 + (codePoint >> 10));
+        }
+        const KeyConverter::Step step = converter.Next(unit);
+        if (step.Unit >= 0x80 && step.Unit == unit) {
+            std::memcpy(out, sequence, static_cast<std::size_t>(at - sequence));
+            out += at - sequence;
+        } else {
+            out -= step.ReplacesLast ? KanaBytes : 0;
+            out = WriteKeyUnit(step.Unit, out);
+        }
+    }
+    OutputLength = static_cast<std::size_t>(out - Output.data());
+}
+
+std::size_t KeyStreamConverter::CompleteLinesLength() const
+{
+    const std::size_t lastLineEnd = std::string_view(Output.data(), OutputLength).rfind('\n');
+    return lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+}
+
+void KeyStreamConverter::HandOver(bool wholeTextEnded)
+{
+    if (wholeTextEnded || OutputLength - ReadyLength > LineHoldLimit)
+        ReadyLength = OutputLength;
+    else
+        ReadyLength = std::max(ReadyLength, CompleteLinesLength());
+}
+
+}  // namespace kana

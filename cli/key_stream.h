@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert_kana_keys.h"
+#include "kana_key_table.h"
+
+namespace kana {
+
+// Where a stream stopped being UTF-8: the line, and the byte within it, from 1.
+struct InvalidUtf8 {
+    std::uint64_t Line = 0;
+    std::uint64_t Byte = 0;
+};
+
+// Converts UTF-8 text that arrives in pieces of any size, in bounded memory. The
+// output equals converting the whole text at once: the text is converted in chunks
+// that are cut only where the next key does not depend on the one before.
+//
+// Output is handed over a whole line at a time, so that when the text turns out not
+// to be UTF-8 every line before the fault is out and none is cut short. Only a line
+// longer than LineHoldLimit is handed over in pieces.
+class KeyStreamConverter {
+public:
+    static constexpr std::size_t LineHoldLimit = 1 << 20;
+
+    explicit KeyStreamConverter(const ConversionOptions& options);
+
+    // Takes the next piece of input; after a fault the converter takes no more.
+    std::optional<InvalidUtf8> Feed(std::string_view input);
+    // The input has ended: converts what was held back, the last line with it.
+    std::optional<InvalidUtf8> Finish();
+
+    // The output that is ready to be written, and its release once written.
+    std::string_view Ready() const { return {Output.data(), ReadyLength}; }
+    void ReleaseReady();
+
+private:
+    std::optional<InvalidUtf8> Convert(std::string_view text);
+    void ConvertValid(std::string_view text);
+    void HandOver(bool wholeTextEnded);
+    std::size_t CompleteLinesLength() const;
+
+    KeyConverter Converter;
+    std::string Held;  // input not converted yet: at most a cut's worth of bytes
+    std::string Output;  // grows to the longest chunk's; OutputLength of it in use
+    std::size_t OutputLength = 0;
+    std::size_t ReadyLength = 0;
+    std::uint64_t Line = 1;
+    std::uint64_t LineBytes = 0;
+    bool Failed = false;
+};
+
+// The end of the longest prefix of text that converts on its own, whatever follows
+// it: not inside a UTF-8 sequence, nor just before a mark that may fold into the key
+// before it. 0 when there is none.
+std::size_t LastIndependentCut(std::string_view text);
+
+}  // namespace kana

@@ -1,0 +1,138 @@
+// kanakeys-convert: rebuilds the kana of text typed with the input method off,
+// from its arguments or as a filter from standard input to standard output.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key_stream.h"
+
+namespace {
+
+constexpr const char* ProgramName = "kanakeys-convert";
+constexpr int ExitInvalidInput = 65;  // EX_DATAERR
+constexpr int ExitUsage = 2;
+constexpr std::size_t ReadSize = 64 * 1024;
+
+constexpr const char* Usage =
+    "使い方: kanakeys-convert [-c|--caps-lock] [-r|--backslash-ro] [KEYS...]\n"
+    "かな入力のつもりで英数のまま打った文字列を、かなに戻します。\n"
+    "KEYS を指定すると一つずつ変換して一行ずつ出力し、指定しなければ標準入力を\n"
+    "変換して標準出力に書きます (UTF-8)。\n"
+    "\n"
+    "  -c, --caps-lock      Caps Lock がオンの状態で打った文字列として変換する\n"
+    "  -r, --backslash-ro   \\ を「ろ」にする (指定しなければ「ー」)\n"
+    "      --help           この説明を表示して終了する\n"
+    "      --version        バージョンを表示して終了する\n"
+    "\n"
+    "終了コード: 0 成功、1 読み書きの失敗、2 使い方の誤り、65 UTF-8 でない入力\n";
+
+[[noreturn]] void FailWith(const std::string& message, int status)
+{
+    std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
+    std::exit(status);
+}
+
+void WriteAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            FailWith(std::string("write error: ") + std::strerror(errno), EXIT_FAILURE);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Writes what is ready; a fault in the input ends the program after that.
+void WriteReady(kana::KeyStreamConverter& converter,
+                const std::optional<kana::InvalidUtf8>& fault, const std::string& source)
+{
+    WriteAll(converter.Ready());
+    converter.ReleaseReady();
+    if (fault)
+        FailWith(source + ":" + std::to_string(fault->Line) + ": invalid UTF-8 at byte "
+                     + std::to_string(fault->Byte),
+                 ExitInvalidInput);
+}
+
+void ConvertArguments(const std::vector<std::string_view>& keys,
+                      const kana::ConversionOptions& options)
+{
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        kana::KeyStreamConverter converter(options);
+        const std::string source = "<argument " + std::to_string(i + 1) + ">";
+        WriteReady(converter, converter.Feed(keys[i]), source);
+        WriteReady(converter, converter.Finish(), source);
+        WriteAll("\n");
+    }
+}
+
+void ConvertStandardInput(const kana::ConversionOptions& options)
+{
+    kana::KeyStreamConverter converter(options);
+    std::vector<char> buffer(ReadSize);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            FailWith(std::string("<stdin>: read error: ") + std::strerror(errno), EXIT_FAILURE);
+        }
+        if (got == 0)
+            break;
+        WriteReady(converter, converter.Feed({buffer.data(), static_cast<std::size_t>(got)}),
+                   "<stdin>");
+    }
+    WriteReady(converter, converter.Finish(), "<stdin>");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    enum { HelpOption = 1000, VersionOption };
+    static const option longOptions[] = {
+        {"caps-lock", no_argument, nullptr, 'c'},
+        {"backslash-ro", no_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, HelpOption},
+        {"version", no_argument, nullptr, VersionOption},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    kana::ConversionOptions options;
+    for (int option; (option = getopt_long(argc, argv, "cr", longOptions, nullptr)) != -1;) {
+        switch (option) {
+        case 'c':
+            options.CapsLock = true;
+            break;
+        case 'r':
+            options.BackslashKana = 1;
+            break;
+        case HelpOption:
+            WriteAll(Usage);
+            return EXIT_SUCCESS;
+        case VersionOption:
+            WriteAll(std::string(ProgramName) + " " KANAKEYS_VERSION "\n");
+            return EXIT_SUCCESS;
+        default:
+            std::fputs(Usage, stderr);
+            return ExitUsage;
+        }
+    }
+
+    const std::vector<std::string_view> keys(argv + optind, argv + argc);
+    if (keys.empty())
+        ConvertStandardInput(options);
+    else
+        ConvertArguments(keys, options);
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,155 @@
+// The filter as its users run it: the real binary, on small fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <utf8.h>
+
+#include "convert_kana_keys.h"
+#include "key_stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+struct FilterRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the filter with args (given to the shell as they are) on input.
+FilterRun RunFilter(const std::string& args, const std::string& input,
+              const std::string& stdoutTo = "")
+{
+    // ctest runs the tests side by side, each in a folder of its own.
+    const fs::path dir = fs::path(::testing::TempDir()) / "kanakeys-convert-test"
+                         / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    std::ofstream(dir / "in", std::ios::binary) << input;
+    const std::string out = stdoutTo.empty() ? (dir / "out").string() : stdoutTo;
+    const std::string command = std::string(KANAKEYS_CONVERT) + " " + args + " <" + (dir / "in").string()
+                                + " >" + out + " 2>" + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    FilterRun run;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Out = stdoutTo.empty() ? ReadFile(dir / "out") : "";
+    run.Err = ReadFile(dir / "err");
+    return run;
+}
+
+std::string ConvertWithCore(const std::string& text, const kana::ConversionOptions& options)
+{
+    std::u16string units;
+    utf8::utf8to16(text.begin(), text.end(), std::back_inserter(units));
+    const std::u16string kana = kana::ConvertKanaKeys(kana::WidenKeyText(units), options);
+    std::string converted;
+    utf8::utf16to8(kana.begin(), kana.end(), std::back_inserter(converted));
+    return converted;
+}
+
+TEST(KanakeysConvert, ConvertsArgumentsAndStandardInput)
+{
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one line per argument", "3lt@s4 byiaf '' '\\'", "", "ありがとう\nこんにちは\n\nー\n"},
+        {"CRLF and no final newline", "", "vot@u\r\nf[y\n\r\nq@", "ひらがな\r\nぱん\n\r\nだ"},
+        {"empty input", "", "", ""},
+        {"caps lock", "-c", "T@ Ee\n", "が\u3000いぃ\n"},
+        {"backslash ro", "--backslash-ro", "-\\\n", "ほろ\n"},
+        {"both, long names", "--caps-lock -r", "3LT@S4\\", "ありがとうろ"},
+        {"not keys byte for byte", "", "かな\t😀@ ｑ\x01\n", "かな\t😀゛\u3000ｑ\x01\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilterRun run = RunFilter(c.args, c.input);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, c.expected);
+        EXPECT_EQ(run.Err, "");
+    }
+}
+
+TEST(KanakeysConvert, AgreesWithTheCoreOnMixedText)
+{
+    const std::string mixed = ReadFile(fs::path(KANAKEYS_FIXTURES) / "mixed.txt");
+    ASSERT_FALSE(mixed.empty());
+    for (const auto& [args, options] : std::vector<std::pair<std::string, kana::ConversionOptions>>{
+             {"", {false, 0}}, {"-c", {true, 0}}, {"-r", {false, 1}}, {"-c -r", {true, 1}}}) {
+        SCOPED_TRACE(args);
+        const FilterRun run = RunFilter(args, mixed);
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out, ConvertWithCore(mixed, options));
+    }
+}
+
+TEST(KanakeysConvert, StopsAtInvalidUtf8AfterTheLinesBeforeIt)
+{
+    const FilterRun run = RunFilter("", "3lt@s4\r\nbyiaf\nvo\xE3\x81t@u\nf[y\n");
+    EXPECT_EQ(run.Status, 65);
+    EXPECT_EQ(run.Out, "ありがとう\r\nこんにちは\n");
+    EXPECT_EQ(run.Err, "kanakeys-convert: <stdin>:3: invalid UTF-8 at byte 3\n");
+
+    const FilterRun truncated = RunFilter("", "byiaf\n\xF0\x9F\x98");
+    EXPECT_EQ(truncated.Status, 65);
+    EXPECT_EQ(truncated.Out, "こんにちは\n");
+    EXPECT_EQ(truncated.Err, "kanakeys-convert: <stdin>:2: invalid UTF-8 at byte 1\n");
+
+    const FilterRun argument = RunFilter("byiaf \"$(printf 'a\\377b')\"", "");
+    EXPECT_EQ(argument.Status, 65);
+    EXPECT_EQ(argument.Out, "こんにちは\n");
+    EXPECT_EQ(argument.Err, "kanakeys-convert: <argument 2>:1: invalid UTF-8 at byte 2\n");
+}
+
+TEST(KanakeysConvert, ReportsUsageAndWriteErrors)
+{
+    const FilterRun unknown = RunFilter("--bogus", "");
+    EXPECT_EQ(unknown.Status, 2);
+    EXPECT_NE(unknown.Err.find("使い方: kanakeys-convert"), std::string::npos) << unknown.Err;
+    EXPECT_EQ(unknown.Out, "");
+
+    const FilterRun help = RunFilter("--help", "");
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_NE(help.Out.find("--backslash-ro"), std::string::npos);
+
+    const FilterRun full = RunFilter("", "byiaf\n", "/dev/full");
+    EXPECT_EQ(full.Status, 1);
+    EXPECT_NE(full.Err.find("kanakeys-convert: write error"), std::string::npos) << full.Err;
+}
+
+// Whatever pieces the input arrives in, the output is the same.
+TEST(KeyStreamConverter, PiecesOfAnySizeConvertAsAWhole)
+{
+    const std::string mixed = ReadFile(fs::path(KANAKEYS_FIXTURES) / "mixed.txt");
+    const std::string expected = ConvertWithCore(mixed, {});
+    for (std::size_t pieceSize = 1; pieceSize <= 9; ++pieceSize) {
+        kana::KeyStreamConverter converter({});
+        std::string output;
+        for (std::size_t at = 0; at < mixed.size(); at += pieceSize) {
+            ASSERT_FALSE(converter.Feed(std::string_view(mixed).substr(at, pieceSize)));
+            output += converter.Ready();
+            converter.ReleaseReady();
+        }
+        ASSERT_FALSE(converter.Finish());
+        output += converter.Ready();
+        EXPECT_EQ(output, expected) << pieceSize;
+    }
+}
+
+}  // namespace
