@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder, checks that every file a desktop needs
+# is there, and validates the desktop entry and the AppStream metadata.
+set -euo pipefail
+build=$1
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+
+cmake --install "$build" --prefix "$staging/usr" >/dev/null
+id=org.kanakeys.Kanakeys
+share="$staging/usr/share"
+expected=(
+  "$staging/usr/bin/kanakeys"
+  "$staging/usr/bin/kanakeys-convert"
+  "$share/applications/$id.desktop"
+  "$share/metainfo/$id.metainfo.xml"
+  "$share/icons/hicolor/32x32/apps/$id.png"
+  "$share/icons/hicolor/128x128/apps/$id.png"
+  "$share/man/man1/kanakeys-convert.1.gz"
+  "$share/doc/kanakeys/copyright"
+  "$share/doc/kanakeys/changelog.gz"
+)
+missing=0
+for file in "${expected[@]}"; do
+  if [[ ! -s "$file" ]]; then
+    echo "not installed: ${file#"$staging"}"
+    missing=1
+  fi
+done
+[[ $missing -eq 0 ]]
+
+desktop-file-validate "$share/applications/$id.desktop"
+appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
+[[ "$("$staging/usr/bin/kanakeys-convert" 3lt@s4)" == "ありがとう" ]]
