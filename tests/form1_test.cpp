@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -19,6 +20,9 @@ private slots:
     void convertsOnRequest_data();
     void convertsOnRequest();
     void readsTheOptionsOnlyWhenConverting();
+    void takesTextOfAnyLength();
+    void namesEveryControl_data();
+    void namesEveryControl();
     void tabsInOrderAndSelectsAll();
     void leftClickPlacesTheCaret();
     void layoutFollowsTheTextHeight_data();
@@ -109,6 +113,41 @@ void Form1Test::readsTheOptionsOnlyWhenConverting()
     QCOMPARE(form.ui.Edit2->text(), QStringLiteral("か゛ー"));
     form.ui.Button1->click();
     QCOMPARE(form.ui.Edit2->text(), QStringLiteral("がろ"));
+}
+
+void Form1Test::takesTextOfAnyLength()
+{
+    // Longer than a line edit's default limit of 32767 characters.
+    TForm1 form;
+    form.ui.Edit1->setText(QString(40000, u'a'));
+    form.ui.Button1->click();
+    QCOMPARE(form.ui.Edit2->text(), QString(40000, u'ち'));
+}
+
+void Form1Test::namesEveryControl_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("input") << "Edit1" << "変換したい文字列";
+    QTest::newRow("result") << "Edit2" << "変換結果";
+    QTest::newRow("arrow") << "Button1" << "変換";
+    QTest::newRow("caps lock") << "CheckBox1" << "Caps Lock";
+    QTest::newRow("choonpu") << "modeChoonpu" << "「ー」にする";
+    QTest::newRow("ro") << "modeRo" << "「ろ」にする";
+}
+
+void Form1Test::namesEveryControl()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto* widget = form.findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 void Form1Test::tabsInOrderAndSelectsAll()
