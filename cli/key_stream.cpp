@@ -164,6 +164,7 @@ void KeyStreamConverter::ReleaseReady()
 {
     std::memmove(Output.data(), Output.data() + ReadyLength, OutputLength - ReadyLength);
     OutputLength -= ReadyLength;
+    CompleteLength -= std::min(CompleteLength, ReadyLength);
     ReadyLength = 0;
 }
 
@@ -177,7 +178,7 @@ std::optional<InvalidUtf8> KeyStreamConverter::Convert(std::string_view text)
 
     Failed = true;
     // Every line before the fault goes out; the line it is in does not.
-    ReadyLength = std::max(ReadyLength, CompleteLinesLength());
+    ReadyLength = std::max(ReadyLength, CompleteLength);
     OutputLength = ReadyLength;
     return InvalidUtf8{Line, LineBytes + 1};
 }
@@ -198,13 +199,13 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
     const std::size_t room = OutputLength + KanaBytes * text.size() + 1;
     if (Output.size() < room)
         Output.resize(room);
-    char* out = Output.data() + OutputLength;
+    char* const begin = Output.data() + OutputLength;
+    char* out = begin;
 
     // The text is decoded and converted in one pass: ASCII, nearly all of a key
     // stream, goes straight to the converter, and what is not a key is copied
-    // through byte for byte.
-    // A copy of its own, which the writes through out cannot alias, lets the
-    // compiler keep the converter's state in registers.
+    // through byte for byte. The converter is copied so that the writes through
+    // out cannot alias it, which lets the compiler keep its state in registers.
     KeyConverter converter = Converter;
     const char* at = text.data();
     const char* const end = at + text.size();
@@ -229,12 +230,10 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
         }
     }
     OutputLength = static_cast<std::size_t>(out - Output.data());
-}
-
-std::size_t KeyStreamConverter::CompleteLinesLength() const
-{
-    const std::size_t lastLineEnd = std::string_view(Output.data(), OutputLength).rfind('\n');
-    return lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+    if (lastNewline != std::string_view::npos) {
+        const std::size_t lastLineEnd = std::string_view(begin, static_cast<std::size_t>(out - begin)).rfind('\n');
+        CompleteLength = static_cast<std::size_t>(begin - Output.data()) + lastLineEnd + 1;
+    }
 }
 
 void KeyStreamConverter::HandOver(bool wholeTextEnded)
@@ -242,7 +241,7 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
     if (wholeTextEnded || OutputLength - ReadyLength > LineHoldLimit)
         ReadyLength = OutputLength;
     else
-        ReadyLength = std::max(ReadyLength, CompleteLinesLength());
+        ReadyLength = std::max(ReadyLength, CompleteLength);
 }
 
 }  // namespace kana

@@ -43,12 +43,12 @@ private:
     std::optional<InvalidUtf8> Convert(std::string_view text);
     void ConvertValid(std::string_view text);
     void HandOver(bool wholeTextEnded);
-    std::size_t CompleteLinesLength() const;
 
     KeyConverter Converter;
     std::string Held;  // input not converted yet: at most a cut's worth of bytes
     std::string Output;  // grows to the longest chunk's; OutputLength of it in use
     std::size_t OutputLength = 0;
+    std::size_t CompleteLength = 0;  // of the output, up to the end of its last line
     std::size_t ReadyLength = 0;
     std::uint64_t Line = 1;
     std::uint64_t LineBytes = 0;

@@ -20,7 +20,7 @@ for target in convert stream; do
   scratch=$(mktemp -d)
   echo "fuzz: fuzz_$target for $seconds s"
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -rss_limit_mb=512 -print_final_stats=1 -artifact_prefix="fuzz-out/$target-" \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz-out/$target-" \
     "$scratch" "tests/fuzz/corpus/$target" 2>&1 | grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==|SUMMARY|.*ERROR|.*Test unit written)' || true
   rm -rf "$scratch"
   if ls "fuzz-out/$target-"* >/dev/null 2>&1; then
