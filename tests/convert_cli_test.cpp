@@ -5,13 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <utf8.h>
-
-#include "convert_kana_keys.h"
+#include "convert_utf8.h"
 #include "key_stream.h"
 
 namespace {
@@ -50,16 +47,6 @@ FilterRun RunFilter(const std::string& args, const std::string& input,
     return run;
 }
 
-std::string ConvertWithCore(const std::string& text, const kana::ConversionOptions& options)
-{
-    std::u16string units;
-    utf8::utf8to16(text.begin(), text.end(), std::back_inserter(units));
-    const std::u16string kana = kana::ConvertKanaKeys(kana::WidenKeyText(units), options);
-    std::string converted;
-    utf8::utf16to8(kana.begin(), kana.end(), std::back_inserter(converted));
-    return converted;
-}
-
 TEST(KanakeysConvert, ConvertsArgumentsAndStandardInput)
 {
     struct Case {
@@ -95,7 +82,7 @@ TEST(KanakeysConvert, AgreesWithTheCoreOnMixedText)
         SCOPED_TRACE(args);
         const FilterRun run = RunFilter(args, mixed);
         EXPECT_EQ(run.Status, 0);
-        EXPECT_EQ(run.Out, ConvertWithCore(mixed, options));
+        EXPECT_EQ(run.Out, ConvertUtf8AsAWhole(mixed, options));
     }
 }
 
@@ -137,7 +124,7 @@ TEST(KanakeysConvert, ReportsUsageAndWriteErrors)
 TEST(KeyStreamConverter, PiecesOfAnySizeConvertAsAWhole)
 {
     const std::string mixed = ReadFile(fs::path(KANAKEYS_FIXTURES) / "mixed.txt");
-    const std::string expected = ConvertWithCore(mixed, {});
+    const std::string expected = ConvertUtf8AsAWhole(mixed, {});
     for (std::size_t pieceSize = 1; pieceSize <= 9; ++pieceSize) {
         kana::KeyStreamConverter converter({});
         std::string output;

@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <utf8.h>
 
-#include "convert_kana_keys.h"
+#include "convert_utf8.h"
 #include "key_stream.h"
 
 namespace {
@@ -19,16 +18,6 @@ void Require(bool holds)
 {
     if (!holds)
         std::abort();
-}
-
-std::string ConvertWhole(std::string_view text, const kana::ConversionOptions& options)
-{
-    std::u16string units;
-    utf8::utf8to16(text.begin(), text.end(), std::back_inserter(units));
-    const std::u16string kana = kana::ConvertKanaKeys(kana::WidenKeyText(units), options);
-    std::string converted;
-    utf8::utf16to8(kana.begin(), kana.end(), std::back_inserter(converted));
-    return converted;
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto invalid = utf8::find_invalid(input.begin(), input.end());
     if (invalid == input.end()) {
         Require(!fault);
-        Require(output == ConvertWhole(input, options));
+        Require(output == ConvertUtf8AsAWhole(input, options));
         return 0;
     }
     // Reported at its line and byte, after every line before it and nothing more.
@@ -71,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
     Require(fault->Line == 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
     Require(fault->Byte == before.size() - lineStart + 1);
-    Require(output == ConvertWhole(before.substr(0, lineStart), options));
+    Require(output == ConvertUtf8AsAWhole(before.substr(0, lineStart), options));
     return 0;
 }
