@@ -91,13 +91,14 @@ static_assert(InKanaBlock({&BackslashChoonpu, 1}) && InKanaBlock({&BackslashRo, 
 static_assert(InKanaBlock({&VoicedSoundMark, 1}) && InKanaBlock({&SemiVoicedSoundMark, 1}));
 constexpr std::size_t KanaBytes = 3;
 
+// Writes an ASCII unit, or a kana with one four-byte store whose fourth byte the
+// next write overwrites.
 char* WriteKeyUnit(char16_t unit, char* out)
 {
     if (unit < 0x80) {
         *out = static_cast<char>(unit);
         return out + 1;
     }
-    // One four-byte store, whose fourth byte the next write overwrites.
     const std::uint32_t bytes =
         0xE3u | (0x80u | ((unit >> 6) & 0x3Fu)) << 8 | (0x80u | (unit & 0x3Fu)) << 16;
     std::memcpy(out, &bytes, sizeof bytes);
@@ -117,6 +118,12 @@ std::size_t LastIndependentCut(std::string_view text)
 KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
     : Converter(options)
 {
+    for (char16_t unit = 0; unit < KeyBytes.size(); ++unit) {
+        Converter.After(0);
+        char bytes[sizeof KeyBytes[unit]] = {};
+        KeyLength[unit] = static_cast<std::uint8_t>(WriteKeyUnit(Converter.Next(unit).Unit, bytes) - bytes);
+        std::memcpy(&KeyBytes[unit], bytes, sizeof bytes);
+    }
 }
 
 std::optional<InvalidUtf8> KeyStreamConverter::Feed(std::string_view input)
@@ -202,16 +209,24 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
     char* const begin = Output.data() + OutputLength;
     char* out = begin;
 
-    // The text is decoded and converted in one pass: ASCII, nearly all of a key
-    // stream, goes straight to the converter, and what is not a key is copied
-    // through byte for byte. The converter is copied so that the writes through
-    // out cannot alias it, which lets the compiler keep its state in registers.
-    KeyConverter converter = Converter;
+    // The text is decoded and converted in one pass. A key that is no mark writes
+    // the same whatever comes before it, so most of a key stream is copied from
+    // KeyBytes; a mark and anything that is not ASCII go through the converter,
+    // and what is not a key is copied through byte for byte.
+    char16_t previous = 0;
     const char* at = text.data();
     const char* const end = at + text.size();
     while (at != end) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte < 0x80 && !IsMarkKey(byte)) {
+            std::memcpy(out, &KeyBytes[byte], sizeof KeyBytes[byte]);
+            out += KeyLength[byte];
+            previous = byte;
+            ++at;
+            continue;
+        }
         const char* const sequence = at;
-        char16_t unit = static_cast<unsigned char>(*at);
+        char16_t unit = byte;
         if (unit < 0x80) {
             ++at;
         } else {
@@ -220,7 +235,9 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
             unit = codePoint < 0x10000 ? WidenKeyUnit(static_cast<char16_t>(codePoint))
                                        : static_cast<char16_t>(0xD7C0 + (codePoint >> 10));
         }
-        const KeyConverter::Step step = converter.Next(unit);
+        Converter.After(previous);
+        const KeyConverter::Step step = Converter.Next(unit);
+        previous = unit;
         if (step.Unit >= 0x80 && step.Unit == unit) {
             std::memcpy(out, sequence, static_cast<std::size_t>(at - sequence));
             out += at - sequence;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,9 @@ private:
     void HandOver(bool wholeTextEnded);
 
     KeyConverter Converter;
+    // What each ASCII key writes in UTF-8 when it is no mark, and how many bytes.
+    std::array<std::uint32_t, 128> KeyBytes{};
+    std::array<std::uint8_t, 128> KeyLength{};
     std::string Held;  // input not converted yet: at most a cut's worth of bytes
     std::string Output;  // grows to the longest chunk's; OutputLength of it in use
     std::size_t OutputLength = 0;

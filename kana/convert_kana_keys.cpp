@@ -13,10 +13,12 @@ KeyConverter::KeyConverter(const ConversionOptions& options)
         Kana[table.KeyString[k]] = table.KanaString[k];
     Kana[VoicingKey] = VoicedSoundMark;
     Kana[SemiVoicingKey] = SemiVoicedSoundMark;
+    MarkOf[VoicingKey] = 1;
+    MarkOf[SemiVoicingKey] = 2;
     for (std::size_t k = 0; k < table.VoicingKeys.size(); ++k)
-        Voiced[table.VoicingKeys[k]] = table.VoicedKana[k];
+        Marked[1][table.VoicingKeys[k]] = table.VoicedKana[k];
     for (std::size_t k = 0; k < table.SemiVoicingKeys.size(); ++k)
-        SemiVoiced[table.SemiVoicingKeys[k]] = table.SemiVoicedKana[k];
+        Marked[2][table.SemiVoicingKeys[k]] = table.SemiVoicedKana[k];
 }
 
 std::u16string ConvertKanaKeys(std::u16string_view text, const ConversionOptions& options)

@@ -30,30 +30,27 @@ public:
     // before it, which is always a unit of its own.
     Step Next(char16_t unit)
     {
-        // Without branches on the text, so that marks cost no mispredictions.
+        // Without branches on the text, so that a mark costs no misprediction.
         const bool ascii = unit < AsciiCount;
         const std::size_t index = ascii ? unit : 0;
-        const char16_t voiced = Voiced[Previous];
-        const char16_t semiVoiced = SemiVoiced[Previous];
-        const char16_t marked = index == VoicingKey       ? voiced
-                                : index == SemiVoicingKey ? semiVoiced
-                                                          : char16_t{0};
+        const char16_t marked = Marked[MarkOf[index]][Previous];
         const char16_t kana = ascii ? Kana[index] : unit;
         Previous = index;
         return {marked != 0 ? marked : kana, marked != 0};
     }
 
-    // The next unit starts a new input, with no key before it.
-    void Restart() { Previous = 0; }
+    // Sets the unit of the input before the next one: 0 for none, at the start.
+    void After(char16_t previous) { Previous = previous < AsciiCount ? previous : 0; }
 
 private:
     static constexpr std::size_t AsciiCount = 128;
 
-    // What each ASCII unit writes: its kana, or the bare mark for "@" and "["; and
-    // what each key becomes when a mark folds into it (0 when it takes none).
+    // What each ASCII unit writes: its kana, or the bare mark for "@" and "[". For
+    // each mark, what the key before it becomes when it takes that mark (0 when it
+    // takes none); row 0 of Marked is for the units that are no mark.
     std::array<char16_t, AsciiCount> Kana{};
-    std::array<char16_t, AsciiCount> Voiced{};
-    std::array<char16_t, AsciiCount> SemiVoiced{};
+    std::array<std::uint8_t, AsciiCount> MarkOf{};
+    std::array<std::array<char16_t, AsciiCount>, 3> Marked{};
     std::size_t Previous = 0;
 };
 
