@@ -109,6 +109,9 @@ char* WriteKeyUnit(char16_t unit, char* out)
 
 std::size_t LastIndependentCut(std::string_view text)
 {
+    // Nothing folds into a line feed, so a line converts as soon as it is whole.
+    if (!text.empty() && text.back() == '\n')
+        return text.size();
     for (std::size_t cut = text.size(); cut-- > 1;)
         if (IsIndependentCut(text[cut - 1], text[cut]))
             return cut;

@@ -139,4 +139,14 @@ TEST(KeyStreamConverter, PiecesOfAnySizeConvertAsAWhole)
     }
 }
 
+TEST(KeyStreamConverter, HandsOverEachLineAsSoonAsItEnds)
+{
+    kana::KeyStreamConverter converter({});
+    ASSERT_FALSE(converter.Feed("3lt@s4\nbyi"));
+    EXPECT_EQ(converter.Ready(), "ありがとう\n");
+    converter.ReleaseReady();
+    ASSERT_FALSE(converter.Feed("af\r\n"));
+    EXPECT_EQ(converter.Ready(), "こんにちは\r\n");
+}
+
 }  // namespace
