@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +18,8 @@ private slots:
     void centresOnTheMainWindowTheFirstTime();
     void hidesOnOkEnterAndCloseButNotEscape_data();
     void hidesOnOkEnterAndCloseButNotEscape();
+    void layoutFollowsTheTextHeight_data();
+    void layoutFollowsTheTextHeight();
     void closingTheMainWindowEndsTheProgram();
 };
 
@@ -130,6 +133,36 @@ void AboutBoxTest::hidesOnOkEnterAndCloseButNotEscape()
     QCOMPARE(box.isVisible(), !hides);
     QCOMPARE(AboutBoxCount(), 1);
     QVERIFY(program.ShowAbout());
+}
+
+void AboutBoxTest::layoutFollowsTheTextHeight_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("designed");
+    QTest::newRow("Panel1") << "Panel1" << QRect(8, 8, 241, 161);
+    QTest::newRow("Label2") << "Label2" << QRect(16, 72, 209, 49);
+    QTest::newRow("OKButton") << "OKButton" << QRect(175, 180, 75, 25);
+    QTest::newRow("client area") << "TAboutBox" << QRect(0, 0, 257, 213);
+}
+
+void AboutBoxTest::layoutFollowsTheTextHeight()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, designed);
+    TAboutBox box;
+    const double scale = QFontMetrics(box.font()).height() / 12.0;
+    const QRect expected(qRound(designed.x() * scale), qRound(designed.y() * scale),
+                         qRound(designed.width() * scale), qRound(designed.height() * scale));
+    if (name == "TAboutBox") {
+        QCOMPARE(box.size(), expected.size());
+        QCOMPARE(box.minimumSize(), box.maximumSize());
+        // The labels that size themselves show the whole of their text.
+        for (QLabel* label : {box.ui.ProductName, box.ui.Label1, box.ui.Comments})
+            QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(label->objectName()));
+    } else {
+        QCOMPARE(box.findChild<QWidget*>(name)->geometry(), expected);
+    }
 }
 
 void AboutBoxTest::closingTheMainWindowEndsTheProgram()
