@@ -105,8 +105,9 @@ char* WriteKeyUnit(char16_t unit, char* out)
     return out + KanaBytes;
 }
 
-}  // namespace
-
+// The end of the longest prefix of text that converts on its own, whatever follows
+// it: not inside a UTF-8 sequence, nor just before a mark that may fold into the key
+// before it. 0 when there is none.
 std::size_t LastIndependentCut(std::string_view text)
 {
     // Nothing folds into a line feed, so a line converts as soon as it is whole.
@@ -117,6 +118,8 @@ std::size_t LastIndependentCut(std::string_view text)
             return cut;
     return 0;
 }
+
+}  // namespace
 
 KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
     : Converter(options)

@@ -50,7 +50,7 @@ private:
     std::array<std::uint32_t, 128> KeyBytes{};
     std::array<std::uint8_t, 128> KeyLength{};
     std::string Held;  // input not converted yet: at most a cut's worth of bytes
-    std::string Output;  // grows to the longest chunk's; OutputLength of it in use
+    std::string Output;  // the unfinished line and the newest chunk's; OutputLength in use
     std::size_t OutputLength = 0;
     std::size_t CompleteLength = 0;  // of the output, up to the end of its last line
     std::size_t ReadyLength = 0;
@@ -58,10 +58,5 @@ private:
     std::uint64_t LineBytes = 0;
     bool Failed = false;
 };
-
-// The end of the longest prefix of text that converts on its own, whatever follows
-// it: not inside a UTF-8 sequence, nor just before a mark that may fold into the key
-// before it. 0 when there is none.
-std::size_t LastIndependentCut(std::string_view text);
 
 }  // namespace kana
