@@ -16,6 +16,7 @@ expected=(
   "$share/metainfo/$id.metainfo.xml"
   "$share/icons/hicolor/32x32/apps/$id.png"
   "$share/icons/hicolor/128x128/apps/$id.png"
+  "$share/man/man1/kanakeys.1.gz"
   "$share/man/man1/kanakeys-convert.1.gz"
   "$share/doc/kanakeys/copyright"
   "$share/doc/kanakeys/changelog.gz"
