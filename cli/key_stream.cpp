@@ -134,8 +134,8 @@ KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
 
 std::optional<InvalidUtf8> KeyStreamConverter::Feed(std::string_view input)
 {
-    if (Failed)
-        return InvalidUtf8{Line, LineBytes + 1};
+    if (Fault)
+        return Fault;
 
     // The held-back tail converts together with the input up to its first cut.
     std::size_t joined = 0;
@@ -164,8 +164,8 @@ std::optional<InvalidUtf8> KeyStreamConverter::Feed(std::string_view input)
 
 std::optional<InvalidUtf8> KeyStreamConverter::Finish()
 {
-    if (Failed)
-        return InvalidUtf8{Line, LineBytes + 1};
+    if (Fault)
+        return Fault;
     if (auto fault = Convert(Held))
         return fault;
     Held.clear();
@@ -189,11 +189,11 @@ std::optional<InvalidUtf8> KeyStreamConverter::Convert(std::string_view text)
     if (invalid == text.data() + text.size())
         return std::nullopt;
 
-    Failed = true;
     // Every line before the fault goes out; the line it is in does not.
     ReadyLength = std::max(ReadyLength, CompleteLength);
     OutputLength = ReadyLength;
-    return InvalidUtf8{Line, LineBytes + 1};
+    Fault = InvalidUtf8{Line, LineBytes + 1};
+    return Fault;
 }
 
 void KeyStreamConverter::ConvertValid(std::string_view text)

@@ -56,7 +56,7 @@ private:
     std::size_t ReadyLength = 0;
     std::uint64_t Line = 1;
     std::uint64_t LineBytes = 0;
-    bool Failed = false;
+    std::optional<InvalidUtf8> Fault;  // once found, every later call reports it
 };
 
 }  // namespace kana

@@ -7,8 +7,6 @@
 
 namespace {
 
-// The Japanese system fonts the layout was drawn with come first; the IPA fonts
-// have every kana of the tables and stand in for them here.
 constexpr int ArrowButtonTextHeight = 32;
 
 QRect Scaled(const QRect& rect, double scale)
@@ -19,6 +17,8 @@ QRect Scaled(const QRect& rect, double scale)
 
 }  // namespace
 
+// The Japanese system fonts the layout was drawn with come first; the IPA fonts
+// have every kana of the tables and stand in for them here.
 QFont WindowFont()
 {
     QFont font;
