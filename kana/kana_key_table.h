@@ -59,19 +59,21 @@ static_assert(VoicingKeysCapsLockOff.size() == VoicedKana.size());
 static_assert(SemiVoicingKeysCapsLockOff.size() == SemiVoicedKana.size());
 
 // Caps Lock swaps the case of the letter keys and leaves every other key alone.
+constexpr char16_t SwapLetterCase(char16_t unit)
+{
+    if (unit >= u'a' && unit <= u'z')
+        return unit - u'a' + u'A';
+    if (unit >= u'A' && unit <= u'Z')
+        return unit - u'A' + u'a';
+    return unit;
+}
+
 template <std::size_t N>
 constexpr std::array<char16_t, N> SwapLetterCase(std::u16string_view keys)
 {
     std::array<char16_t, N> swapped{};
-    for (std::size_t i = 0; i < N; ++i) {
-        const char16_t unit = keys[i];
-        if (unit >= u'a' && unit <= u'z')
-            swapped[i] = unit - u'a' + u'A';
-        else if (unit >= u'A' && unit <= u'Z')
-            swapped[i] = unit - u'A' + u'a';
-        else
-            swapped[i] = unit;
-    }
+    for (std::size_t i = 0; i < N; ++i)
+        swapped[i] = SwapLetterCase(keys[i]);
     return swapped;
 }
 

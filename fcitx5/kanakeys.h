@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcitx-config/configuration.h>
+#include <fcitx-config/enum.h>
+#include <fcitx-config/option.h>
+#include <fcitx-config/rawconfig.h>
+#include <fcitx-utils/handlertable.h>
+#include <fcitx-utils/key.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/event.h>
+#include <fcitx/inputcontextproperty.h>
+#include <fcitx/instance.h>
+
+#include "kana_key_table.h"
+#include "typed_keys.h"
+
+namespace kanakeys {
+
+// What a backslash means where the key that typed it is not known.
+enum class BackslashChoice { Choonpu, Ro };
+FCITX_CONFIG_ENUM_NAME(BackslashChoice, "Choonpu", "Ro");
+
+struct BackslashChoiceAnnotation : fcitx::EnumAnnotation {
+    void dumpDescription(fcitx::RawConfig& config) const
+    {
+        fcitx::EnumAnnotation::dumpDescription(config);
+        config.setValueByPath("EnumI18n/0", "「ー」にする (ー, chōonpu)");
+        config.setValueByPath("EnumI18n/1", "「ろ」にする (ろ, ro)");
+    }
+};
+
+FCITX_CONFIGURATION(
+    KanaKeysConfig,
+    fcitx::KeyListOption FixKeys{this,
+                                 "FixKeys",
+                                 "かなに直すキー (Keys that turn the typed keys into kana)",
+                                 {fcitx::Key(FcitxKey_Henkan)},
+                                 fcitx::KeyListConstrain({fcitx::KeyConstrainFlag::AllowModifierLess})};
+    fcitx::Option<bool> ActivateAfterFix{
+        this, "ActivateAfterFix",
+        "直したあと入力メソッドをオンにする (Turn the input method on after a fix)", true};
+    fcitx::OptionWithAnnotation<BackslashChoice, BackslashChoiceAnnotation> Backslash{
+        this, "Backslash",
+        "キーのわからない「\\」の意味 (What a backslash stands for when its key is unknown)",
+        BackslashChoice::Choonpu};);
+
+// The most keys a run holds; older keys drop out and stay as they were typed.
+inline constexpr std::size_t RunLimit = 4096;
+
+// What the last fix changed, so that the fix key pressed again can put it back.
+struct Fix {
+    std::vector<kana::TypedKey> Run;  // the run before the fix; empty for a selection
+    std::string Written;              // what the fix put into the text
+    std::string Replaced;             // what it took out
+    bool ByBackSpace = false;         // the client has no surrounding text
+    bool Activated = false;           // the fix turned the input method on
+};
+
+// The state kept for each input context. It lives in memory only.
+class TypingState : public fcitx::InputContextProperty {
+public:
+    std::deque<kana::TypedKey> Run;  // printable keys typed since the last break
+    std::optional<Fix> LastFix;      // cleared by any other key or break
+    bool SwallowFixRelease = false;  // the fix key's press was ours, so is its release
+
+    void Break()
+    {
+        Run.clear();
+        LastFix.reset();
+    }
+};
+
+// Watches the keys that reach applications as typed and, on the fix key, turns the
+// last run of them, or the selection, into kana where it stands.
+class KanaKeys final : public fcitx::AddonInstance {
+public:
+    explicit KanaKeys(fcitx::Instance* instance);
+
+    void reloadConfig() override;
+    const fcitx::Configuration* getConfig() const override { return &Config; }
+    void setConfig(const fcitx::RawConfig& config) override;
+
+private:
+    void OnKeyBeforeInputMethod(fcitx::KeyEvent& event);
+    void OnKeyTyped(const fcitx::KeyEvent& event);
+    // Each returns whether it took the fix key; one that did not changed nothing.
+    bool FixTyped(fcitx::InputContext& ic, TypingState& state);
+    bool FixSelection(fcitx::InputContext& ic, TypingState& state);
+    bool FixRun(fcitx::InputContext& ic, TypingState& state);
+    bool Undo(fcitx::InputContext& ic, Fix fix, TypingState& state);
+
+    // Takes the characters before the cursor out and writes text in their place.
+    void Replace(fcitx::InputContext& ic, std::size_t characters, bool byBackSpace,
+                 const std::string& text);
+    // Returns whether an input method was turned on.
+    bool ActivateAfterFix(fcitx::InputContext& ic);
+    bool InputMethodIsOff(fcitx::InputContext& ic);
+    kana::ConversionOptions Options() const;
+    TypingState& StateOf(fcitx::InputContext& ic);
+
+    fcitx::Instance* Instance;
+    KanaKeysConfig Config;
+    fcitx::FactoryFor<TypingState> StateFactory{
+        [](fcitx::InputContext&) { return new TypingState; }};
+    std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> Watchers;
+    bool Acting = false;  // our own commits and switches are no breaks
+};
+
+}  // namespace kanakeys

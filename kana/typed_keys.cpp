@@ -1,0 +1,43 @@
+#include "typed_keys.h"
+
+#include "convert_kana_keys.h"
+#include "kana_key_table.h"
+
+namespace kana {
+
+namespace {
+
+// The key that, typed with Caps Lock off, gives what this key gave. Caps Lock only
+// swaps the letters' case, so the whole run can then be converted in one state, and
+// a mark still folds by the key before it. "_" is the ろ key's other character.
+char16_t AsTypedWithCapsLockOff(const TypedKey& key, int backslashKana)
+{
+    if (key.Unit == u'\\') {
+        const bool ro = key.Backslash == BackslashKey::Ro
+            || (key.Backslash == BackslashKey::Unknown && backslashKana != 0);
+        return ro ? u'_' : u'\\';
+    }
+    return key.CapsLock ? SwapLetterCase(key.Unit) : key.Unit;
+}
+
+}  // namespace
+
+std::u16string ConvertTypedKeys(std::span<const TypedKey> keys, int backslashKana)
+{
+    std::u16string text;
+    text.reserve(keys.size());
+    for (const TypedKey& key : keys)
+        text.push_back(AsTypedWithCapsLockOff(key, backslashKana));
+    return ConvertKanaKeys(text, {.CapsLock = false, .BackslashKana = 0});
+}
+
+std::u16string TypedText(std::span<const TypedKey> keys)
+{
+    std::u16string text;
+    text.reserve(keys.size());
+    for (const TypedKey& key : keys)
+        text.push_back(key.Unit);
+    return text;
+}
+
+}  // namespace kana

@@ -1,0 +1,434 @@
+// The add-on inside a real fcitx5 instance, with fcitx5's test front end and test
+// input method. A small fake application applies what fcitx5 sends it to its text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <utf8.h>
+
+#include <fcitx-config/rawconfig.h>
+#include <fcitx-utils/capabilityflags.h>
+#include <fcitx-utils/eventdispatcher.h>
+#include <fcitx-utils/key.h>
+#include <fcitx-utils/log.h>
+#include <fcitx-utils/testing.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/event.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputcontextmanager.h>
+#include <fcitx/inputmethodgroup.h>
+#include <fcitx/inputmethodmanager.h>
+#include <fcitx/instance.h>
+#include <fcitx/surroundingtext.h>
+
+#include "testfrontend_public.h"
+
+namespace {
+
+fcitx::Instance* TheInstance = nullptr;
+
+std::string ToUtf8(const std::u32string& text)
+{
+    std::string bytes;
+    utf8::utf32to8(text.begin(), text.end(), std::back_inserter(bytes));
+    return bytes;
+}
+
+std::u32string ToUtf32(const std::string& bytes)
+{
+    std::u32string text;
+    utf8::utf8to32(bytes.begin(), bytes.end(), std::back_inserter(text));
+    return text;
+}
+
+// A key as the keyboard sends it: the character, and the state and key code it had.
+struct Stroke {
+    fcitx::Key Key;
+};
+
+Stroke Char(char32_t c, fcitx::KeyStates states = fcitx::KeyStates(), int code = 0)
+{
+    return {fcitx::Key(static_cast<fcitx::KeySym>(c), states, code)};
+}
+
+// One text field in an application, as its input context: it types the keys that
+// fcitx5 lets through, applies what fcitx5 sends in the order it sends it, and
+// records that order.
+class FakeClient final : public fcitx::InputContext {
+public:
+    explicit FakeClient(bool surroundingText, bool password = false)
+        : InputContext(TheInstance->inputContextManager(), "fakeclient"),
+          Surrounding(surroundingText)
+    {
+        created();
+        fcitx::CapabilityFlags flags;
+        if (surroundingText)
+            flags |= fcitx::CapabilityFlag::SurroundingText;
+        if (password)
+            flags |= fcitx::CapabilityFlag::Password;
+        setCapabilityFlags(flags);
+        focusIn();
+        Publish();
+    }
+
+    ~FakeClient() override { destroy(); }
+
+    const char* frontend() const override { return "fakeclient"; }
+
+    // Presses and releases each key; returns whether fcitx5 took the last press.
+    bool Press(const std::vector<Stroke>& strokes)
+    {
+        bool taken = false;
+        for (const Stroke& stroke : strokes) {
+            fcitx::KeyEvent press(this, stroke.Key, false);
+            keyEvent(press);
+            taken = press.accepted();
+            if (!taken)
+                Type(stroke.Key);
+            fcitx::KeyEvent release(this, stroke.Key, true);
+            keyEvent(release);
+        }
+        return taken;
+    }
+
+    bool Type(const std::u32string& keys)
+    {
+        std::vector<Stroke> strokes;
+        for (const char32_t c : keys)
+            strokes.push_back(Char(c));
+        return Press(strokes);
+    }
+
+    bool Fix() { return Press({{fcitx::Key(FcitxKey_Henkan)}}); }
+
+    // The application changes its text by itself, as a paste or an undo would.
+    void SetText(const std::u32string& text, std::size_t cursor, std::size_t anchor)
+    {
+        Text = text;
+        Cursor = cursor;
+        Anchor = anchor;
+        Publish();
+    }
+
+    std::string TextUtf8() const { return ToUtf8(Text); }
+
+    std::vector<std::string> Log;
+
+protected:
+    void commitStringImpl(const std::string& text) override
+    {
+        Insert(ToUtf32(text));
+        Log.push_back("commit " + text);
+    }
+
+    void forwardKeyImpl(const fcitx::ForwardKeyEvent& key) override
+    {
+        if (key.isRelease())
+            return;
+        EXPECT_EQ(key.rawKey().code(), 22) << "XIM clients need the key code";
+        Type(key.rawKey());
+        Log.push_back(key.rawKey().toString());
+    }
+
+    void deleteSurroundingTextImpl(int offset, unsigned int size) override
+    {
+        const std::size_t from = Cursor + offset;
+        Text.erase(from, size);
+        Cursor = Anchor = from;
+        Log.push_back("delete " + std::to_string(size));
+        Publish();
+    }
+
+    void updatePreeditImpl() override {}
+
+private:
+    void Type(const fcitx::Key& key)
+    {
+        if (key.sym() == FcitxKey_BackSpace) {
+            if (Anchor != Cursor)
+                Insert({});
+            else if (Cursor > 0)
+                Text.erase(--Cursor, 1), Anchor = Cursor;
+            Publish();
+            return;
+        }
+        const std::uint32_t c = fcitx::Key::keySymToUnicode(key.sym());
+        const bool command = key.states() & fcitx::KeyStates{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt};
+        if (c >= 0x20 && c != 0x7F && !command)
+            Insert(std::u32string(1, c));
+    }
+
+    void Insert(const std::u32string& text)
+    {
+        const std::size_t from = std::min(Cursor, Anchor);
+        Text.erase(from, std::max(Cursor, Anchor) - from);
+        Text.insert(from, text);
+        Cursor = Anchor = from + text.size();
+        Publish();
+    }
+
+    void Publish()
+    {
+        if (!Surrounding)
+            return;
+        surroundingText().setText(ToUtf8(Text), Cursor, Anchor);
+        updateSurroundingText();
+    }
+
+    bool Surrounding = false;
+    std::u32string Text;
+    std::size_t Cursor = 0;
+    std::size_t Anchor = 0;
+};
+
+std::string CurrentInputMethod(FakeClient& client)
+{
+    return TheInstance->inputMethod(&client);
+}
+
+void Configure(const std::string& option, const std::string& value)
+{
+    fcitx::RawConfig config;
+    TheInstance->addonManager().addon("kanakeys")->getConfig()->save(config);
+    config.setValueByPath(option, value);
+    TheInstance->addonManager().addon("kanakeys")->setConfig(config);
+}
+
+TEST(KanaKeysAddon, FixesTheRunInPlaceAndPutsItBack)
+{
+    for (const bool surrounding : {true, false}) {
+        SCOPED_TRACE(surrounding ? "with surrounding text" : "without surrounding text");
+        FakeClient client(surrounding);
+        client.Type(U"ok ");
+        client.Press({{fcitx::Key(FcitxKey_Left)}, {fcitx::Key(FcitxKey_Right)}});
+        client.Type(U"3lt@s4");
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "ok ありがとう");
+        EXPECT_EQ(CurrentInputMethod(client), "testim");
+
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "ok 3lt@s4");
+        EXPECT_EQ(CurrentInputMethod(client), "keyboard-us");
+
+        // The run is back as it was, so the key fixes it again.
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "ok ありがとう");
+        TheInstance->deactivate();
+    }
+}
+
+TEST(KanaKeysAddon, WithoutSurroundingTextBackSpacesComeBeforeTheCommit)
+{
+    FakeClient client(false);
+    client.Type(U"t@s");
+    client.Fix();
+    const std::vector<std::string> fix = {"BackSpace", "BackSpace", "BackSpace", "commit がと"};
+    EXPECT_EQ(client.Log, fix);
+    client.Log.clear();
+    client.Fix();
+    const std::vector<std::string> undo = {"BackSpace", "BackSpace", "commit t@s"};
+    EXPECT_EQ(client.Log, undo);
+}
+
+TEST(KanaKeysAddon, WithSurroundingTextDeletesExactlyTheRun)
+{
+    FakeClient client(true);
+    client.SetText(U"see ", 4, 4);
+    client.Type(U"t@s");
+    client.Fix();
+    const std::vector<std::string> fix = {"delete 3", "commit がと"};
+    EXPECT_EQ(client.Log, fix);
+    EXPECT_EQ(client.TextUtf8(), "see がと");
+    TheInstance->deactivate();
+}
+
+TEST(KanaKeysAddon, BreaksEndTheRun)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeClient&)> between;
+        const char* expected;
+    };
+    const auto press = [](fcitx::Key key) {
+        return [key](FakeClient& client) { client.Press({{key}}); };
+    };
+    const Case cases[] = {
+        {"Left", press(fcitx::Key(FcitxKey_Left)), "abcが"},
+        {"Home", press(fcitx::Key(FcitxKey_Home)), "abcが"},
+        {"Page_Down", press(fcitx::Key(FcitxKey_Page_Down)), "abcが"},
+        {"Return", press(fcitx::Key(FcitxKey_Return)), "abcが"},
+        {"Tab", press(fcitx::Key(FcitxKey_Tab)), "abcが"},
+        {"Escape", press(fcitx::Key(FcitxKey_Escape)), "abcが"},
+        {"Delete", press(fcitx::Key(FcitxKey_Delete)), "abcが"},
+        {"Ctrl+a", press(fcitx::Key("Control+a")), "abcが"},
+        {"Alt+x", press(fcitx::Key("Alt+x")), "abcが"},
+        {"keypad", press(fcitx::Key(FcitxKey_KP_1)), "abc1が"},
+        {"focus", [](FakeClient& c) { c.focusOut(); c.focusIn(); }, "abcが"},
+        {"reset", [](FakeClient& c) { c.reset(); }, "abcが"},
+        {"commit", [](FakeClient& c) { c.commitString("漢"); }, "abc漢が"},
+        {"Shift, no break", press(fcitx::Key(FcitxKey_Shift_L)), "ちこそが"},
+        {"Caps Lock, no break", press(fcitx::Key(FcitxKey_Caps_Lock)), "ちこそが"},
+        {"BackSpace takes a key off", [](FakeClient& c) { c.Type(U"x"); c.Press({{fcitx::Key(FcitxKey_BackSpace)}}); }, "ちこそが"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClient client(true);
+        client.Type(U"abc");
+        c.between(client);
+        client.Type(U"t@");
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), c.expected);
+        TheInstance->deactivate();
+    }
+}
+
+TEST(KanaKeysAddon, EachKeyConvertsAsItWasTyped)
+{
+    const fcitx::KeyStates caps = fcitx::KeyState::CapsLock;
+    struct Case {
+        const char* name;
+        std::vector<Stroke> strokes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Caps Lock on mid-run",
+         {Char('3'), Char('l'), Char('T', caps), Char('@', caps), Char('S', caps), Char('4')},
+         "ありがとう"},
+        {"E with and without Caps Lock", {Char('E'), Char('E', caps)}, "ぃい"},
+        {"the ¥ key", {Char('-'), Char('\\', fcitx::KeyStates(), 132)}, "ほー"},
+        {"the ろ key", {Char('-'), Char('\\', fcitx::KeyStates(), 97)}, "ほろ"},
+        {"an unknown backslash follows the setting", {Char('\\')}, "ー"},
+        {"space", {Char('a'), Char(' '), Char('a')}, "ち\u3000ち"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClient client(true);
+        client.Press(c.strokes);
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), c.expected);
+        TheInstance->deactivate();
+    }
+}
+
+TEST(KanaKeysAddon, SelectionIsConvertedInPlace)
+{
+    FakeClient client(true);
+    client.SetText(U"[3lt@s4]\\", 1, 7);
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.TextUtf8(), "[ありがとう]\\");
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.TextUtf8(), "[3lt@s4]\\");
+
+    Configure("Backslash", "Ro");
+    client.SetText(U"-\\", 0, 2);
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.TextUtf8(), "ほろ");
+    Configure("Backslash", "Choonpu");
+    TheInstance->deactivate();
+}
+
+TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
+{
+    {
+        SCOPED_TRACE("password field");
+        FakeClient client(true, true);
+        client.Type(U"3lt@s4");
+        EXPECT_FALSE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "3lt@s4");
+    }
+    {
+        SCOPED_TRACE("text changed behind the add-on's back");
+        FakeClient client(true);
+        client.Type(U"3lt@s4");
+        client.SetText(U"3lt@s4!", 7, 7);
+        EXPECT_FALSE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "3lt@s4!");
+        EXPECT_TRUE(client.Log.empty());
+    }
+    {
+        SCOPED_TRACE("nothing typed");
+        FakeClient client(true);
+        EXPECT_FALSE(client.Fix());
+    }
+    {
+        SCOPED_TRACE("undo after the text changed");
+        FakeClient client(true);
+        client.Type(U"t@");
+        client.Fix();
+        client.SetText(U"がx", 2, 2);
+        EXPECT_FALSE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "がx");
+        TheInstance->deactivate();
+    }
+    {
+        SCOPED_TRACE("another key between the fix and the undo");
+        FakeClient client(false);
+        client.Type(U"t@");
+        client.Fix();
+        TheInstance->deactivate();
+        client.Press({{fcitx::Key(FcitxKey_Right)}});
+        EXPECT_FALSE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "が");
+    }
+}
+
+TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
+{
+    Configure("ActivateAfterFix", "False");
+    FakeClient client(true);
+    client.Type(U"t@");
+    client.Fix();
+    EXPECT_EQ(CurrentInputMethod(client), "keyboard-us");
+    Configure("ActivateAfterFix", "True");
+}
+
+TEST(KanaKeysAddon, TheRunIsBounded)
+{
+    FakeClient client(true);
+    client.Type(std::u32string(5000, U'a'));
+    EXPECT_TRUE(client.Fix());
+    std::u32string expected = std::u32string(5000 - 4096, U'a') + std::u32string(4096, U'ち');
+    EXPECT_EQ(client.TextUtf8(), ToUtf8(expected));
+    TheInstance->deactivate();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    testing::InitGoogleTest(&argc, argv);
+    fcitx::setupTestingEnvironment(KANAKEYS_BINARY_DIR,
+                                   {KANAKEYS_ADDON_LIBRARY_DIR, FCITX5_ADDON_DIR},
+                                   {KANAKEYS_ADDON_DATA_DIR, FCITX5_TESTING_DATA_DIR});
+    fcitx::Log::setLogRule("default=2");
+    char arg0[] = "fcitx5_test";
+    char arg1[] = "--disable=all";
+    char arg2[] = "--enable=testim,testfrontend,testui,kanakeys";
+    char* fcitxArgs[] = {arg0, arg1, arg2};
+    fcitx::Instance instance(3, fcitxArgs);
+    instance.addonManager().registerDefaultLoader(nullptr);
+    TheInstance = &instance;
+    int status = 1;
+    fcitx::EventDispatcher dispatcher;
+    dispatcher.attach(&instance.eventLoop());
+    dispatcher.schedule([&] {
+        fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
+        group.inputMethodList().clear();
+        group.inputMethodList().push_back(fcitx::InputMethodGroupItem("keyboard-us"));
+        group.inputMethodList().push_back(fcitx::InputMethodGroupItem("testim"));
+        group.setDefaultInputMethod("");
+        instance.inputMethodManager().setGroup(group);
+        if (instance.addonManager().addon("kanakeys", true) == nullptr) {
+            ADD_FAILURE() << "the kanakeys add-on did not load";
+        } else {
+            status = RUN_ALL_TESTS();
+        }
+        instance.exit();
+    });
+    instance.exec();
+    return status;
+}
