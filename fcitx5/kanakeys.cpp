@@ -124,9 +124,18 @@ KanaKeys::KanaKeys(fcitx::Instance* instance) : Instance(instance)
           EventType::InputContextReset, EventType::InputContextCommitString}) {
         Watchers.push_back(Instance->watchEvent(
             type, EventWatcherPhase::PreInputMethod, [this](fcitx::Event& event) {
-                if (!Acting)
-                    StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext())
-                        .Break();
+                fcitx::InputContext& ic =
+                    *static_cast<fcitx::InputContextEvent&>(event).inputContext();
+                TypingState& state = StateOf(ic);
+                if (event.type() == fcitx::EventType::InputContextCommitString
+                    && !state.OwnCommits.empty()
+                    && static_cast<fcitx::CommitStringEvent&>(event).text()
+                        == state.OwnCommits.front()) {
+                    state.OwnCommits.pop_front();
+                    return;
+                }
+                CommitPending(ic, state);
+                state.Break();
             }));
     }
     // Typing goes elsewhere once the input method changes, so the fix can no longer
@@ -134,7 +143,7 @@ KanaKeys::KanaKeys(fcitx::Instance* instance) : Instance(instance)
     Watchers.push_back(Instance->watchEvent(
         EventType::InputContextSwitchInputMethod, EventWatcherPhase::PreInputMethod,
         [this](fcitx::Event& event) {
-            if (!Acting)
+            if (!Switching)
                 StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext())
                     .LastFix.reset();
         }));
@@ -151,6 +160,15 @@ void KanaKeys::setConfig(const fcitx::RawConfig& config)
     fcitx::safeSaveAsIni(Config, ConfigFile);
 }
 
+bool KanaKeys::IsFixKey(fcitx::KeySym sym) const
+{
+    for (const fcitx::Key& key : *Config.FixKeys) {
+        if (key.sym() == sym)
+            return true;
+    }
+    return false;
+}
+
 TypingState& KanaKeys::StateOf(fcitx::InputContext& ic)
 {
     return *ic.propertyFor(&StateFactory);
@@ -165,14 +183,26 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
         return;
     }
     const fcitx::Key key = event.key();
+    if (state.ReturningBackSpaces > 0 && key.sym() == FcitxKey_BackSpace) {
+        if (event.isRelease())
+            --state.ReturningBackSpaces;
+        return;
+    }
     if (event.isRelease()) {
-        if (state.SwallowFixRelease && !key.isModifier()) {
+        if (state.SwallowFixRelease && IsFixKey(key.sym())) {
             state.SwallowFixRelease = false;
+            // The client sends this release only after the BackSpaces before it.
+            CommitPending(ic, state);
             event.filterAndAccept();
         }
         return;
     }
+    CommitPending(ic, state);
     if (key.checkKeyList(*Config.FixKeys)) {
+        // A held key repeats, and an XIM client sends each commit back as a
+        // repeat of the key that made it: neither is a new press.
+        if (event.rawKey().states().test(fcitx::KeyState::Repeat))
+            return;
         if (FixTyped(ic, state)) {
             state.SwallowFixRelease = true;
             event.filterAndAccept();
@@ -187,7 +217,7 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
 {
     fcitx::InputContext& ic = *event.inputContext();
     const fcitx::Key key = event.rawKey();
-    if (event.isRelease() || IsPassword(ic) || ChangesNoText(key))
+    if (event.isRelease() || IsPassword(ic) || ChangesNoText(key) || IsFixKey(key.sym()))
         return;
     TypingState& state = StateOf(ic);
     if (key.states() & CommandModifiers) {
@@ -195,7 +225,7 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
         return;
     }
     if (key.sym() == FcitxKey_BackSpace) {
-        if (!state.Run.empty())
+        if (state.ReturningBackSpaces == 0 && !state.Run.empty())
             state.Run.pop_back();
         return;
     }
@@ -237,7 +267,7 @@ bool KanaKeys::FixSelection(fcitx::InputContext& ic, TypingState& state)
     if (written == selected)
         return false;
     // A commit takes the place of the selection.
-    Replace(ic, 0, false, written);
+    Replace(ic, state, 0, false, written);
     state.Run.clear();
     state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic)};
     return true;
@@ -256,7 +286,7 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
         return false;
     }
     const std::string written = ToUtf8(kana::ConvertTypedKeys(run, Options().BackslashKana));
-    Replace(ic, run.size(), byBackSpace, written);
+    Replace(ic, state, run.size(), byBackSpace, written);
     state.Run.clear();
     state.LastFix = Fix{std::move(run), written, typed, byBackSpace, ActivateAfterFix(ic)};
     return true;
@@ -268,33 +298,54 @@ bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
         state.Break();
         return false;
     }
-    Replace(ic, CharacterCount(fix.Written), fix.ByBackSpace, fix.Replaced);
+    Replace(ic, state, CharacterCount(fix.Written), fix.ByBackSpace, fix.Replaced);
     if (fix.Activated && Instance->lastFocusedInputContext() == &ic) {
-        Acting = true;
+        Switching = true;
         Instance->deactivate();
-        Acting = false;
+        Switching = false;
     }
     state.Run.assign(fix.Run.begin(), fix.Run.end());
     return true;
 }
 
-void KanaKeys::Replace(fcitx::InputContext& ic, std::size_t characters, bool byBackSpace,
-                       const std::string& text)
+void KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
+                       bool byBackSpace, const std::string& text)
 {
-    Acting = true;
     if (byBackSpace) {
         const fcitx::Key backSpace(FcitxKey_BackSpace, fcitx::KeyStates(), BackSpaceKeyCode);
         for (std::size_t i = 0; i < characters; ++i) {
             ic.forwardKey(backSpace, false);
             ic.forwardKey(backSpace, true);
         }
-    } else if (characters > 0) {
-        ic.deleteSurroundingText(-static_cast<int>(characters),
-                                 static_cast<unsigned int>(characters));
+        // Clients queue forwarded keys but apply a commit at once, so a commit sent
+        // now would land before the BackSpaces and they would eat it. The fix key's
+        // release comes after them.
+        state.PendingCommit = text;
+        state.ReturningBackSpaces = characters;
+    } else {
+        if (characters > 0)
+            ic.deleteSurroundingText(-static_cast<int>(characters),
+                                     static_cast<unsigned int>(characters));
+        Commit(ic, state, text);
     }
-    if (!text.empty())
-        ic.commitString(text);
-    Acting = false;
+}
+
+void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)
+{
+    if (!state.PendingCommit)
+        return;
+    const std::string text = std::move(*state.PendingCommit);
+    state.PendingCommit.reset();
+    state.ReturningBackSpaces = 0;
+    Commit(ic, state, text);
+}
+
+void KanaKeys::Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text)
+{
+    if (text.empty())
+        return;
+    state.OwnCommits.push_back(text);
+    ic.commitString(text);
 }
 
 bool KanaKeys::ActivateAfterFix(fcitx::InputContext& ic)
@@ -302,9 +353,9 @@ bool KanaKeys::ActivateAfterFix(fcitx::InputContext& ic)
     if (!*Config.ActivateAfterFix || Instance->lastFocusedInputContext() != &ic)
         return false;
     const std::string before = Instance->inputMethod(&ic);
-    Acting = true;
+    Switching = true;
     Instance->activate();
-    Acting = false;
+    Switching = false;
     return Instance->inputMethod(&ic) != before;
 }
 

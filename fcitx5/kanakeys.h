@@ -69,6 +69,13 @@ public:
     std::deque<kana::TypedKey> Run;  // printable keys typed since the last break
     std::optional<Fix> LastFix;      // cleared by any other key or break
     bool SwallowFixRelease = false;  // the fix key's press was ours, so is its release
+    // Text to commit once the client has taken the BackSpaces sent before it.
+    std::optional<std::string> PendingCommit;
+    // XIM clients pass forwarded keys back through fcitx5 before they apply them.
+    std::size_t ReturningBackSpaces = 0;
+    // Our own commits, which are no break. fcitx5 may deliver them after the key
+    // that made them has been handled.
+    std::deque<std::string> OwnCommits;
 
     void Break()
     {
@@ -97,12 +104,15 @@ private:
     bool Undo(fcitx::InputContext& ic, Fix fix, TypingState& state);
 
     // Takes the characters before the cursor out and writes text in their place.
-    void Replace(fcitx::InputContext& ic, std::size_t characters, bool byBackSpace,
-                 const std::string& text);
+    void Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
+                 bool byBackSpace, const std::string& text);
+    void CommitPending(fcitx::InputContext& ic, TypingState& state);
+    void Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text);
     // Returns whether an input method was turned on.
     bool ActivateAfterFix(fcitx::InputContext& ic);
     bool InputMethodIsOff(fcitx::InputContext& ic);
     kana::ConversionOptions Options() const;
+    bool IsFixKey(fcitx::KeySym sym) const;
     TypingState& StateOf(fcitx::InputContext& ic);
 
     fcitx::Instance* Instance;
@@ -110,7 +120,7 @@ private:
     fcitx::FactoryFor<TypingState> StateFactory{
         [](fcitx::InputContext&) { return new TypingState; }};
     std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> Watchers;
-    bool Acting = false;  // our own commits and switches are no breaks
+    bool Switching = false;  // our own switch of the input method is no break
 };
 
 }  // namespace kanakeys

@@ -60,10 +60,15 @@ Stroke Char(char32_t c, fcitx::KeyStates states = fcitx::KeyStates(), int code =
 // records that order.
 class FakeClient final : public fcitx::InputContext {
 public:
-    explicit FakeClient(bool surroundingText, bool password = false)
+    enum class Kind { SurroundingText, NoSurroundingText, Xim, Password };
+
+    explicit FakeClient(Kind kind)
         : InputContext(TheInstance->inputContextManager(), "fakeclient"),
-          Surrounding(surroundingText)
+          Surrounding(kind == Kind::SurroundingText || kind == Kind::Password),
+          ReturnsForwardedKeys(kind == Kind::Xim)
     {
+        const bool surroundingText = Surrounding;
+        const bool password = kind == Kind::Password;
         created();
         fcitx::CapabilityFlags flags;
         if (surroundingText)
@@ -84,13 +89,16 @@ public:
     {
         bool taken = false;
         for (const Stroke& stroke : strokes) {
-            fcitx::KeyEvent press(this, stroke.Key, false);
-            keyEvent(press);
-            taken = press.accepted();
+            taken = Send(stroke.Key, false);
             if (!taken)
                 Type(stroke.Key);
-            fcitx::KeyEvent release(this, stroke.Key, true);
-            keyEvent(release);
+            // An XIM client hands forwarded keys back to fcitx5 as its own, and
+            // applies them only if fcitx5 passes them on.
+            for (const auto& [key, isRelease] : std::exchange(Forwarded, {})) {
+                if (!Send(key, isRelease) && !isRelease)
+                    Type(key);
+            }
+            Send(stroke.Key, true);
         }
         return taken;
     }
@@ -127,11 +135,14 @@ protected:
 
     void forwardKeyImpl(const fcitx::ForwardKeyEvent& key) override
     {
-        if (key.isRelease())
-            return;
         EXPECT_EQ(key.rawKey().code(), 22) << "XIM clients need the key code";
-        Type(key.rawKey());
-        Log.push_back(key.rawKey().toString());
+        if (ReturnsForwardedKeys) {
+            Forwarded.emplace_back(key.rawKey(), key.isRelease());
+        } else if (!key.isRelease()) {
+            Type(key.rawKey());
+        }
+        if (!key.isRelease())
+            Log.push_back(key.rawKey().toString());
     }
 
     void deleteSurroundingTextImpl(int offset, unsigned int size) override
@@ -146,6 +157,13 @@ protected:
     void updatePreeditImpl() override {}
 
 private:
+    bool Send(const fcitx::Key& key, bool isRelease)
+    {
+        fcitx::KeyEvent event(this, key, isRelease);
+        keyEvent(event);
+        return event.accepted();
+    }
+
     void Type(const fcitx::Key& key)
     {
         if (key.sym() == FcitxKey_BackSpace) {
@@ -180,6 +198,8 @@ private:
     }
 
     bool Surrounding = false;
+    bool ReturnsForwardedKeys = false;
+    std::vector<std::pair<fcitx::Key, bool>> Forwarded;
     std::u32string Text;
     std::size_t Cursor = 0;
     std::size_t Anchor = 0;
@@ -200,9 +220,10 @@ void Configure(const std::string& option, const std::string& value)
 
 TEST(KanaKeysAddon, FixesTheRunInPlaceAndPutsItBack)
 {
-    for (const bool surrounding : {true, false}) {
-        SCOPED_TRACE(surrounding ? "with surrounding text" : "without surrounding text");
-        FakeClient client(surrounding);
+    using Kind = FakeClient::Kind;
+    for (const Kind kind : {Kind::SurroundingText, Kind::NoSurroundingText, Kind::Xim}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeClient client(kind);
         client.Type(U"ok ");
         client.Press({{fcitx::Key(FcitxKey_Left)}, {fcitx::Key(FcitxKey_Right)}});
         client.Type(U"3lt@s4");
@@ -223,20 +244,30 @@ TEST(KanaKeysAddon, FixesTheRunInPlaceAndPutsItBack)
 
 TEST(KanaKeysAddon, WithoutSurroundingTextBackSpacesComeBeforeTheCommit)
 {
-    FakeClient client(false);
-    client.Type(U"t@s");
-    client.Fix();
-    const std::vector<std::string> fix = {"BackSpace", "BackSpace", "BackSpace", "commit がと"};
-    EXPECT_EQ(client.Log, fix);
-    client.Log.clear();
-    client.Fix();
-    const std::vector<std::string> undo = {"BackSpace", "BackSpace", "commit t@s"};
-    EXPECT_EQ(client.Log, undo);
+    using Kind = FakeClient::Kind;
+    for (const Kind kind : {Kind::NoSurroundingText, Kind::Xim}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeClient client(kind);
+        client.Type(U"t@s");
+        client.Fix();
+        const std::vector<std::string> fix = {"BackSpace", "BackSpace", "BackSpace",
+                                              "commit がと"};
+        EXPECT_EQ(client.Log, fix);
+        client.Log.clear();
+        client.Fix();
+        const std::vector<std::string> undo = {"BackSpace", "BackSpace", "commit t@s"};
+        EXPECT_EQ(client.Log, undo);
+        EXPECT_EQ(client.TextUtf8(), "t@s");
+        // The BackSpaces of the undo did not eat the run it put back.
+        client.Fix();
+        EXPECT_EQ(client.TextUtf8(), "がと");
+        TheInstance->deactivate();
+    }
 }
 
 TEST(KanaKeysAddon, WithSurroundingTextDeletesExactlyTheRun)
 {
-    FakeClient client(true);
+    FakeClient client(FakeClient::Kind::SurroundingText);
     client.SetText(U"see ", 4, 4);
     client.Type(U"t@s");
     client.Fix();
@@ -276,7 +307,7 @@ TEST(KanaKeysAddon, BreaksEndTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClient client(true);
+        FakeClient client(FakeClient::Kind::SurroundingText);
         client.Type(U"abc");
         c.between(client);
         client.Type(U"t@");
@@ -306,7 +337,7 @@ TEST(KanaKeysAddon, EachKeyConvertsAsItWasTyped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClient client(true);
+        FakeClient client(FakeClient::Kind::SurroundingText);
         client.Press(c.strokes);
         EXPECT_TRUE(client.Fix());
         EXPECT_EQ(client.TextUtf8(), c.expected);
@@ -316,7 +347,7 @@ TEST(KanaKeysAddon, EachKeyConvertsAsItWasTyped)
 
 TEST(KanaKeysAddon, SelectionIsConvertedInPlace)
 {
-    FakeClient client(true);
+    FakeClient client(FakeClient::Kind::SurroundingText);
     client.SetText(U"[3lt@s4]\\", 1, 7);
     EXPECT_TRUE(client.Fix());
     EXPECT_EQ(client.TextUtf8(), "[ありがとう]\\");
@@ -335,14 +366,14 @@ TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
 {
     {
         SCOPED_TRACE("password field");
-        FakeClient client(true, true);
+        FakeClient client(FakeClient::Kind::Password);
         client.Type(U"3lt@s4");
         EXPECT_FALSE(client.Fix());
         EXPECT_EQ(client.TextUtf8(), "3lt@s4");
     }
     {
         SCOPED_TRACE("text changed behind the add-on's back");
-        FakeClient client(true);
+        FakeClient client(FakeClient::Kind::SurroundingText);
         client.Type(U"3lt@s4");
         client.SetText(U"3lt@s4!", 7, 7);
         EXPECT_FALSE(client.Fix());
@@ -351,12 +382,12 @@ TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
     }
     {
         SCOPED_TRACE("nothing typed");
-        FakeClient client(true);
+        FakeClient client(FakeClient::Kind::SurroundingText);
         EXPECT_FALSE(client.Fix());
     }
     {
         SCOPED_TRACE("undo after the text changed");
-        FakeClient client(true);
+        FakeClient client(FakeClient::Kind::SurroundingText);
         client.Type(U"t@");
         client.Fix();
         client.SetText(U"がx", 2, 2);
@@ -366,7 +397,7 @@ TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
     }
     {
         SCOPED_TRACE("another key between the fix and the undo");
-        FakeClient client(false);
+        FakeClient client(FakeClient::Kind::NoSurroundingText);
         client.Type(U"t@");
         client.Fix();
         TheInstance->deactivate();
@@ -379,7 +410,7 @@ TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
 TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
 {
     Configure("ActivateAfterFix", "False");
-    FakeClient client(true);
+    FakeClient client(FakeClient::Kind::SurroundingText);
     client.Type(U"t@");
     client.Fix();
     EXPECT_EQ(CurrentInputMethod(client), "keyboard-us");
@@ -388,7 +419,7 @@ TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
 
 TEST(KanaKeysAddon, TheRunIsBounded)
 {
-    FakeClient client(true);
+    FakeClient client(FakeClient::Kind::SurroundingText);
     client.Type(std::u32string(5000, U'a'));
     EXPECT_TRUE(client.Fix());
     std::u32string expected = std::u32string(5000 - 4096, U'a') + std::u32string(4096, U'ち');
