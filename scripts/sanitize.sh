@@ -15,4 +15,6 @@ cmake --build "$build" --parallel "$(nproc)"
 echo "sanitize: running the tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+# The real fcitx5 cannot load an add-on built with the sanitizers; the add-on's
+# in-process tests still run here.
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -E '^fcitx5_daemon$'

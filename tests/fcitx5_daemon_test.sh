@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Types 3lt@s4 with no input method on into a Qt line edit, a GTK entry and a
+# terminal, under a real fcitx5 with the add-on installed, presses 変換, and checks
+# what each application ends up with. Runs itself under Xvfb and a D-Bus session.
+set -euo pipefail
+build=$1
+probe=$2
+
+if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
+  export KANAKEYS_IN_SESSION=1
+  exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
+[Groups/0]
+Name=Default
+Default Layout=jp
+DefaultIM=keyboard-jp
+
+[Groups/0/Items/0]
+Name=keyboard-jp
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+
+setxkbmap jp
+multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
+export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
+export XDG_DATA_DIRS=$work/usr/share:/usr/share
+fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard >"$work/fcitx5.log" 2>&1 &
+for _ in $(seq 50); do
+  grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" && break
+  sleep 0.1
+done
+grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" || { echo "fcitx5 did not load the add-on"; cat "$work/fcitx5.log"; exit 1; }
+sleep 1
+export XMODIFIERS=@im=fcitx QT_IM_MODULE=fcitx GTK_IM_MODULE=fcitx LANG=C.UTF-8
+
+# Starts an application writing its text to $work/out, waits for its window,
+# focuses it, presses the keys given, then Enter, and prints what it wrote.
+try() {
+  local class=$1 keys=$2
+  shift 2
+  rm -f "$work/out"
+  "$@" >"$work/out" 2>/dev/null &
+  local app=$!
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --class "$class" | head -n 1) || {
+    echo "no window of class $class" >&2
+    return 0
+  }
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  local step
+  for step in $keys; do
+    case $step in
+      type:*) xdotool type --delay 40 "${step#type:}" ;;
+      refocus)
+        xdotool windowfocus --sync "$elsewhere"
+        sleep 0.3
+        xdotool windowfocus --sync "$window"
+        ;;
+      *) xdotool key --delay 40 "$step" ;;
+    esac
+    sleep 0.3
+  done
+  xdotool key Return
+  for _ in $(seq 50); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  tr -d '\n' <"$work/out"
+}
+
+terminal() {
+  xterm -u8 -fa IPAGothic -fs 12 -geometry 40x3+0+0 -class kanakeysterm \
+    -e bash -c 'IFS= read -e -r line; printf "%s\n" "$line" >&3' 3>&1
+}
+
+# A window to move the focus to and back.
+xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
+elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
+
+failed=0
+check() {
+  local name=$1 expected=$2 got=$3
+  if [[ "$got" == "$expected" ]]; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name: expected '$expected', got '$got'"
+    failed=1
+  fi
+}
+
+for client in qt gtk terminal; do
+  case $client in
+    qt) run=("$probe"); class=lineedit_probe ;;
+    gtk) run=(zenity --entry --title=probe --text=probe); class=zenity ;;
+    terminal) run=(terminal); class=kanakeysterm ;;
+  esac
+  check "$client: fix" "ありがとう" "$(try "$class" "type:3lt@s4 Henkan_Mode" "${run[@]}")"
+  check "$client: fix and undo" "3lt@s4" "$(try "$class" "type:3lt@s4 Henkan_Mode Henkan_Mode" "${run[@]}")"
+  check "$client: moved cursor" "3lt@s4" "$(try "$class" "type:3lt@s4 Left Henkan_Mode" "${run[@]}")"
+  check "$client: focus change" "3lt@s4" "$(try "$class" "type:3lt@s4 refocus Henkan_Mode" "${run[@]}")"
+done
+select="type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode End"
+check "qt: selection" "xxありがとう" "$(try lineedit_probe "$select" "$probe")"
+# GTK 3 does not tell input methods where the selection is, so there the key leaves
+# a selection as it is.
+check "gtk: selection left alone" "xx3lt@s4" "$(try zenity "$select" zenity --entry --title=probe --text=probe)"
+check "qt: password field" "3lt@s4" "$(try lineedit_probe "type:3lt@s4 Henkan_Mode" "$probe" --password)"
+
+if [[ $failed -ne 0 ]]; then
+  echo "fcitx5 said:"
+  grep -v '^D' "$work/fcitx5.log" | tail -20
+fi
+exit $failed
