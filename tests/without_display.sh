@@ -23,7 +23,7 @@ expect() {
   fi
 }
 
-usage="使い方: kanakeys *終了コード: 0 成功、1 ディスプレイを開けない、2 使い方の誤り"
+usage="使い方: kanakeys *終了コード: 0 成功、1 ディスプレイを開けない・書き込みの失敗、2 使い方の誤り"
 expect 0 "$usage" "" --help
 expect 0 "kanakeys [0-9]*.[0-9]*.[0-9]*" "" --version
 expect 0 "$usage" "" -platform xcb -style=fusion --help
@@ -33,4 +33,8 @@ expect 2 "" "kanakeys: '-display' の後の値が欠けています。"$'\n'"$us
 expect 1 "" "kanakeys: no display to open: DISPLAY is not set"
 expect 1 "" "kanakeys: no display to open: DISPLAY is not set" -iconic
 expect 1 "" "kanakeys: cannot open the display :8765" --maximized -display :8765
+if env -u DISPLAY "$program" --help >/dev/full 2>/dev/null; then
+  echo "kanakeys --help >/dev/full: expected a write error"
+  failed=1
+fi
 exit $failed

@@ -29,7 +29,7 @@ constexpr const char* Usage =
     "\n"
     "Qt の標準のオプション (-platform、-display、-style など) も使えます。\n"
     "\n"
-    "終了コード: 0 成功、1 ディスプレイを開けない、2 使い方の誤り\n";
+    "終了コード: 0 成功、1 ディスプレイを開けない・書き込みの失敗、2 使い方の誤り\n";
 
 // The options QGuiApplication, QApplication and the xcb platform take for themselves,
 // so that the parser steps over them and their values.
@@ -64,6 +64,15 @@ void HoldOrFail(QtMsgType type, const QMessageLogContext&, const QString& messag
     HeldMessages.emplace_back(type, message);
 }
 
+// The exit status after printing an answer: a full disk or a closed pipe is a failure.
+int WrittenOut()
+{
+    if (std::fflush(stdout) == 0)
+        return EXIT_SUCCESS;
+    std::perror("kanakeys: write error");
+    return EXIT_FAILURE;
+}
+
 }  // namespace
 
 StartupRequest ParseCommandLine(const QStringList& arguments)
@@ -72,7 +81,8 @@ StartupRequest ParseCommandLine(const QStringList& arguments)
     // -iconic, -display :1 and -style=fusion are single words, as in the X toolkit.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption maximized(QStringLiteral("maximized"));
-    const QCommandLineOption minimized(QStringList{QStringLiteral("minimized"), QStringLiteral("iconic")});
+    const QCommandLineOption minimized(
+        QStringList{QStringLiteral("minimized"), QStringLiteral("iconic")});
     const QCommandLineOption help(QStringLiteral("help"));
     const QCommandLineOption version(QStringLiteral("version"));
     // Qt's too, read here to name the display that cannot be opened.
@@ -119,10 +129,10 @@ int AnswerOnTerminal(const StartupRequest& request)
     switch (request.Reply) {
     case StartupRequest::Answer::Help:
         std::fputs(Usage, stdout);
-        return EXIT_SUCCESS;
+        return WrittenOut();
     case StartupRequest::Answer::Version:
         std::fputs("kanakeys " KANAKEYS_VERSION "\n", stdout);
-        return EXIT_SUCCESS;
+        return WrittenOut();
     case StartupRequest::Answer::UsageError:
         std::fprintf(stderr, "kanakeys: %s\n%s", request.Mistake.toUtf8().constData(), Usage);
         return ExitUsage;
