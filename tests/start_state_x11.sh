@@ -7,9 +7,16 @@ if [[ -z ${KANAKEYS_XVFB:-} ]]; then
   KANAKEYS_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi
 
+# libxkbcommon-x11 hands strndup() keymap names without a terminating NUL, which is
+# allowed but trips AddressSanitizer's strict string checks in the sanitizer run.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}
+fi
+
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null' EXIT
-start() { "$@" >/dev/null 2>&1 & pids+=($!); }
+log=$(mktemp)
+trap 'kill "${pids[@]}" 2>/dev/null; rm -f "$log"' EXIT
+start() { "$@" >/dev/null 2>>"$log" & pids+=($!); }
 
 # until DESCRIPTION COMMAND...: waits up to ten seconds for COMMAND to succeed.
 until_true() {
@@ -20,6 +27,8 @@ until_true() {
     sleep 0.1
   done
   echo "not seen within ten seconds: $what"
+  echo "--- what the programs said:"
+  cat "$log"
   exit 1
 }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
