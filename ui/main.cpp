@@ -6,7 +6,11 @@
 
 int main(int argc, char* argv[])
 {
-    GuardDisplayOpening();
+    const StartupRequest request = ReadCommandLine(argc, argv);
+    if (request.Reply != StartupRequest::Answer::OpenWindow)
+        return AnswerOnTerminal(request);
+
+    GuardDisplayOpening(request.DisplayName);
     QApplication app(argc, argv);
     DisplayOpened();
     LoadJapaneseQtTranslation(app);
@@ -14,6 +18,6 @@ int main(int argc, char* argv[])
     TForm1 Form1;
     TAboutBox AboutBox;
     Form1.SetAboutBox(&AboutBox);
-    Form1.show();
+    ShowAsRequested(Form1, request.WindowState);
     return app.exec();
 }
