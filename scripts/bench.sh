@@ -9,7 +9,7 @@ cmake --build build --parallel "$(nproc)" --target convert_bench
 
 # median real time of each benchmark, by name
 medians() {
-  "$1" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  "$@" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
        --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 ~ /_median"$/ { name = $1; gsub(/"|_median/, "", name); print name, $3 }'
 }
@@ -36,3 +36,11 @@ head -c 100000000 /dev/urandom | tr '\000-\377' ' -~ -~ -~ -~' >"$line"
 peak_kib=$(/usr/bin/time -f %M build/bin/kanakeys-convert <"$line" 2>&1 >/dev/null)
 rm -f "$line"
 awk -v kib="$peak_kib" 'BEGIN { printf "bench: %.1f MiB maximum RSS (target: under 16 MiB)\n", kib / 1024 }'
+
+cmake --build build --parallel "$(nproc)" --target addon_bench
+echo "bench: one key, pressed and released, through fcitx5's key-event path"
+with=$(medians build/bin/addon_bench | awk '{ print $2 }')
+without=$(medians build/bin/addon_bench --without-addon | awk '{ print $2 }')
+awk -v with="$with" -v without="$without" 'BEGIN {
+  printf "bench: %.0f ns with the add-on, %.0f ns without: %.0f ns added per key (target: under 1000 ns)\n", with, without, with - without
+}'
