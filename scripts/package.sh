@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds kanakeys_VERSION_amd64.deb in the project folder and checks it with lintian.
+# Builds kanakeys_VERSION_amd64.deb and fcitx5-kanakeys_VERSION_amd64.deb in the
+# project folder with one CPack run, and checks both with lintian.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -7,10 +8,12 @@ scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$(nproc)"
 echo "package: running cpack"
+rm -f build/*.deb
 (cd build && cpack -G DEB)
-deb=$(ls build/kanakeys_*_amd64.deb)
-mv "$deb" .
-deb=$(basename "$deb")
-echo "package: checking $deb with lintian"
-lintian --fail-on error "$deb"
-echo "package: $deb"
+for deb in build/*.deb; do
+  mv "$deb" .
+  deb=$(basename "$deb")
+  echo "package: checking $deb with lintian"
+  lintian --fail-on error "$deb"
+  echo "package: $deb"
+done

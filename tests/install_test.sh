@@ -20,6 +20,11 @@ expected=(
   "$share/man/man1/kanakeys-convert.1.gz"
   "$share/doc/kanakeys/copyright"
   "$share/doc/kanakeys/changelog.gz"
+  "$staging/usr/lib/$(gcc -print-multiarch)/fcitx5/kanakeys.so"
+  "$share/fcitx5/addon/kanakeys.conf"
+  "$share/metainfo/$id.Fcitx5.metainfo.xml"
+  "$share/doc/fcitx5-kanakeys/copyright"
+  "$share/doc/fcitx5-kanakeys/changelog.gz"
 )
 missing=0
 for file in "${expected[@]}"; do
@@ -31,5 +36,5 @@ done
 [[ $missing -eq 0 ]]
 
 desktop-file-validate "$share/applications/$id.desktop"
-appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml"
+appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml" "$share/metainfo/$id.Fcitx5.metainfo.xml"
 [[ "$("$staging/usr/bin/kanakeys-convert" 3lt@s4)" == "ありがとう" ]]
