@@ -27,10 +27,12 @@ namespace kanakeys {
 enum class BackslashChoice { Choonpu, Ro };
 FCITX_CONFIG_ENUM_NAME(BackslashChoice, "Choonpu", "Ro");
 
-struct BackslashChoiceAnnotation : fcitx::EnumAnnotation {
+// How the configuration tool shows the two choices.
+struct BackslashChoiceAnnotation {
+    bool skipDescription() { return false; }
+    bool skipSave() { return false; }
     void dumpDescription(fcitx::RawConfig& config) const
     {
-        fcitx::EnumAnnotation::dumpDescription(config);
         config.setValueByPath("EnumI18n/0", "「ー」にする (ー, chōonpu)");
         config.setValueByPath("EnumI18n/1", "「ろ」にする (ろ, ro)");
     }

@@ -407,6 +407,21 @@ TEST(KanaKeysAddon, LeavesTextAloneWhenItCannotBeSure)
     }
 }
 
+TEST(KanaKeysAddon, SettingsAreDescribedForTheConfigurationTool)
+{
+    fcitx::RawConfig description;
+    TheInstance->addonManager().addon("kanakeys")->getConfig()->dumpDescription(description);
+    const auto value = [&description](const std::string& path) {
+        const std::string* found = description.valueByPath("KanaKeysConfig/" + path);
+        return found ? *found : std::string("(none)");
+    };
+    EXPECT_EQ(value("FixKeys/DefaultValue/0"), "Henkan");
+    EXPECT_EQ(value("ActivateAfterFix/Type"), "Boolean");
+    EXPECT_EQ(value("Backslash/Type"), "Enum");
+    EXPECT_EQ(value("Backslash/Enum/1"), "Ro");
+    EXPECT_EQ(value("Backslash/EnumI18n/1"), "「ろ」にする (ろ, ro)");
+}
+
 TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
 {
     Configure("ActivateAfterFix", "False");
