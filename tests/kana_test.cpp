@@ -4,9 +4,11 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert_kana_keys.h"
 #include "kana_key_table.h"
+#include "typed_keys.h"
 
 namespace {
 
@@ -141,6 +143,34 @@ TEST(WidenKeyText, FoldsYenAndOverlineOnly)
 {
     EXPECT_EQ(kana::WidenKeyText(u"¥‾\\~あ\U0001F600ー"), u"\\~\\~あ\U0001F600ー");
     EXPECT_EQ(ConvertKanaKeys(kana::WidenKeyText(u"-¥‾"), {}), u"ほーほ");
+}
+
+
+TEST(ConvertTypedKeys, EachKeyByTheStateItWasTypedIn)
+{
+    using kana::BackslashKey;
+    using kana::TypedKey;
+    struct Case {
+        const char* name;
+        std::vector<TypedKey> keys;
+        int backslashKana;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {"Caps Lock changes mid-run",
+         {{u'3'}, {u'l'}, {u'T', true}, {u'@', false}, {u'S', true}, {u'4'}}, 0, u"ありがとう"},
+        {"a key that is no voicing key in its state", {{u'T'}, {u'@', true}}, 0, u"か゛"},
+        {"E and e in both states", {{u'E'}, {u'e', true}, {u'e'}, {u'E', true}}, 0, u"ぃぃいい"},
+        {"the ¥ key whatever the setting",
+         {{u'-'}, {u'\\', true, BackslashKey::Yen}}, 1, u"ほー"},
+        {"the ろ key whatever the setting", {{u'\\', false, BackslashKey::Ro}}, 0, u"ろ"},
+        {"an unknown backslash follows the setting", {{u'\\'}, {u'\\', true}}, 1, u"ろろ"},
+        {"what is no key comes through", {{u'あ'}, {u'@'}}, 0, u"あ\u309B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kana::ConvertTypedKeys(c.keys, c.backslashKana), c.expected);
+    }
 }
 
 }  // namespace
