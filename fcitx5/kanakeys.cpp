@@ -197,6 +197,8 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
         }
         return;
     }
+    // By now fcitx5 has delivered every commit made before this key.
+    state.OwnCommits.clear();
     CommitPending(ic, state);
     if (key.checkKeyList(*Config.FixKeys)) {
         // A held key repeats, and an XIM client sends each commit back as a
