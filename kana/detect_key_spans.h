@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kana {
+
+struct KeySpan {
+    std::size_t Begin = 0;  // first UTF-16 unit of the span, from 0
+    std::size_t End = 0;    // one past its last unit
+    bool CapsLock = false;  // the span was typed with Caps Lock on
+
+    friend bool operator==(const KeySpan&, const KeySpan&) = default;
+};
+
+// The spans of text that were typed by kana with the input method off, in order,
+// not overlapping. Everything else was meant as it stands. Empty when unsure.
+std::vector<KeySpan> DetectKeySpans(std::u16string_view text);
+
+// DetectKeySpans with its working memory kept from line to line, for callers that
+// look at many lines. It also reads UTF-8, where the spans count bytes: a span
+// holds only printable ASCII, so the spans are the same.
+class KeySpanDetector {
+public:
+    const std::vector<KeySpan>& Detect(std::u16string_view text);
+    const std::vector<KeySpan>& Detect(std::string_view utf8);
+
+private:
+    template <typename Unit>
+    void Find(const Unit* text, std::size_t size);
+
+    std::vector<std::uint8_t> Before;  // per unit, the best state before it for each state
+    std::vector<KeySpan> Spans;
+};
+
+// Text with its detected spans converted, each with its own Caps Lock, and the
+// rest as it stands.
+std::u16string ConvertKeySpans(std::u16string_view text, int backslashKana = 0);
+
+}  // namespace kana
