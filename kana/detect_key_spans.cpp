@@ -25,11 +25,6 @@ constexpr std::size_t TableSize = Alphabet * Alphabet * Alphabet * 2;
 constexpr std::uint32_t ModelVersion = 1;
 constexpr std::uint32_t ModelScale = 8;
 
-// Tuned on the dev split of scripts/quality.sh, in eighths of a bit: what a change
-// between typed text and keys costs, and how much better than typed text a span
-// must read as keys to be converted.
-constexpr int SwitchCost = 12 * ModelScale;
-constexpr int SpanMargin = 16 * ModelScale;
 
 enum State : std::uint8_t { AsTyped, KeysCapsOff, KeysCapsOn, StateCount };
 
@@ -106,6 +101,8 @@ bool IsSpace(std::uint32_t unit)
     return unit == u' ';
 }
 
+constexpr std::uint8_t SpaceSymbol = SymbolOf(u' ');
+
 }  // namespace
 
 template <typename Unit>
@@ -149,13 +146,16 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const std::uint8_t swapped = SwappedSymbols[symbol];
         const std::array<int, StateCount> stay = {row[symbol * 2], row[symbol * 2 + 1], swappedRow[swapped * 2 + 1]};
         const std::array<int, StateCount> enter = {fresh[symbol * 2], fresh[symbol * 2 + 1], fresh[swapped * 2 + 1]};
+        // People switch the input method between words far more than inside one.
+        const bool betweenWords = second == 0 || second == SpaceSymbol || symbol == SpaceSymbol;
+        const int switchCost = Tuning.SwitchCost + (betweenWords ? 0 : Tuning.InWordCost);
         std::array<int, StateCount> next;
         std::uint8_t before = 0;
         for (int t = 0; t < StateCount; ++t) {
             int best = cost[t] + stay[t];
             int from = t;
             for (int s = 0; s < StateCount; ++s) {
-                const int switched = ended[s] + SwitchCost + enter[t];
+                const int switched = ended[s] + switchCost + enter[t];
                 if (s != t && switched < best) {
                     best = switched;
                     from = s;
@@ -205,7 +205,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         if (begin == end)
             continue;
         const bool capsLock = spanState == KeysCapsOn;
-        if (SpanGain(table, text, begin, end, capsLock) >= SpanMargin)
+        if (SpanGain(table, text, begin, end, capsLock) >= Tuning.SpanMargin)
             Spans.push_back({begin, end, capsLock});
     }
 }

@@ -25,6 +25,17 @@ std::vector<KeySpan> DetectKeySpans(std::u16string_view text);
 // holds only printable ASCII, so the spans are the same.
 class KeySpanDetector {
 public:
+    // The detector's costs, in eighths of a bit of the model's log-likelihood. The
+    // defaults are tuned on the dev split of scripts/quality.sh.
+    struct Costs {
+        int SwitchCost = 96;   // a change between typed text and keys
+        int InWordCost = 96;   // more for a change inside a word
+        int SpanMargin = 128;  // how much better than typed text a span must read as keys
+    };
+
+    KeySpanDetector() = default;
+    explicit KeySpanDetector(const Costs& costs) : Tuning(costs) {}
+
     const std::vector<KeySpan>& Detect(std::u16string_view text);
     const std::vector<KeySpan>& Detect(std::string_view utf8);
 
@@ -32,6 +43,7 @@ private:
     template <typename Unit>
     void Find(const Unit* text, std::size_t size);
 
+    Costs Tuning;
     std::vector<std::uint8_t> Before;  // per unit, the best state before it for each state
     std::vector<KeySpan> Spans;
 };
