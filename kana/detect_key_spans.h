@@ -28,9 +28,9 @@ public:
     // The detector's costs, in eighths of a bit of the model's log-likelihood. The
     // defaults are tuned on the dev split of scripts/quality.sh.
     struct Costs {
-        int SwitchCost = 96;   // a change between typed text and keys
-        int InWordCost = 96;   // more for a change inside a word
-        int SpanMargin = 128;  // how much better than typed text a span must read as keys
+        int SwitchCost = 64;   // a change between typed text and keys
+        int InWordCost = 512;  // more for a change inside a word
+        int SpanMargin = 192;  // how much better than typed text a span must read as keys
     };
 
     KeySpanDetector() = default;

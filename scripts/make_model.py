@@ -5,8 +5,9 @@ detector, from text installed by Debian packages.
 The kana side is mecab-ipadic's word readings and the Japanese translations of the
 installed message catalogues (their readings from mecab), typed on the keys by
 build/bin/type_kana_keys. The ASCII side is wamerican's words, the English of the
-same catalogues, the copyright files under /usr/share/doc, the C headers under
-/usr/include and the train share of Python's standard library. The English manual
+same catalogues, the copyright files under /usr/share/doc, the paths of the
+installed files (dpkg's lists), the C headers under /usr/include and the train share
+of Python's standard library. The English manual
 pages, manpages-ja and the rest of the standard library are left for
 scripts/quality.sh.
 
@@ -28,6 +29,7 @@ SCALE = 8  # costs are -log2 p in eighths of a bit
 DISCOUNT = 0.75
 CODE_LIMIT = 24_000_000
 PROSE_LIMIT = 12_000_000
+PATHS_LIMIT = 4_000_000
 
 # Each printable ASCII byte to its symbol, everything else to the edge.
 SYMBOLS = bytes(b - 0x1F if 0x20 <= b <= 0x7E else 0 for b in range(256))
@@ -155,10 +157,11 @@ def main():
     python = sorted(p for p in glob.glob("/usr/lib/python3.11/**/*.py", recursive=True)
                     if share(p, {0, 1}))
     code = gathered(headers, CODE_LIMIT // 2) + b"\n" + gathered(python, CODE_LIMIT // 2)
-    ascii_side = counts(words) + 2 * counts(prose) + counts(code)
+    paths = gathered(sorted(glob.glob("/var/lib/dpkg/info/*.list")), PATHS_LIMIT)
+    ascii_side = counts(words) + 2 * counts(prose) + counts(code) + counts(paths)
 
     for name, text in [("dictionary keys", dictionary), ("sentence keys", sentences),
-                       ("words", words), ("prose", prose), ("code", code)]:
+                       ("words", words), ("prose", prose), ("code", code), ("paths", paths)]:
         print(f"model: {name}: {len(text)} bytes", file=sys.stderr)
 
     table = np.stack([costs(ascii_side), costs(kana)], axis=-1)
