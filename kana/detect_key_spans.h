@@ -30,7 +30,7 @@ public:
     struct Costs {
         int SwitchCost = 64;   // a change between typed text and keys
         int InWordCost = 512;  // more for a change inside a word
-        int SpanMargin = 192;  // how much better than typed text a span must read as keys
+        int SpanMargin = 128;  // how much better than typed text a span must read as keys
     };
 
     KeySpanDetector() = default;
