@@ -4,7 +4,7 @@
 // by a space. A line counts only when the output is exactly the one expected.
 //
 // usage: detect_quality ASCII_LINES KANA_LINES [--show N] [--write-mixed FILE]
-//        [--costs SWITCH,IN_WORD,MARGIN]   (to tune on the dev split)
+//        [--costs SWITCH,MARGIN]   (to tune on the dev split)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,7 +84,7 @@ int main(int argc, char* argv[])
         if (option == "--show")
             show = std::stoul(argv[i + 1]);
         else if (option == "--costs")
-            std::sscanf(argv[i + 1], "%d,%d,%d", &costs.SwitchCost, &costs.InWordCost, &costs.SpanMargin);
+            std::sscanf(argv[i + 1], "%d,%d", &costs.SwitchCost, &costs.SpanMargin);
         else if (option == "--write-mixed")
             mixedOut.open(argv[i + 1]);
     }

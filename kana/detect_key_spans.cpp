@@ -17,16 +17,21 @@ namespace kana {
 namespace {
 
 // The model: for every two symbols of context and the symbol after them, its cost
-// as typed text and as kana keys, -log2 p in eighths of a bit. Symbol 0 is the
-// edge of a line, and also anything that is not printable ASCII.
+// as typed text, as kana keys with Caps Lock off and as kana keys with Caps Lock on,
+// -log2 p in eighths of a bit. Symbol 0 is the edge of a line, and also anything
+// that is not printable ASCII.
 constexpr std::size_t Alphabet = 96;
+constexpr std::size_t Models = 3;
 constexpr std::size_t HeaderSize = 16;
-constexpr std::size_t TableSize = Alphabet * Alphabet * Alphabet * 2;
-constexpr std::uint32_t ModelVersion = 1;
+constexpr std::size_t TableSize = Alphabet * Alphabet * Alphabet * Models;
+constexpr std::uint32_t ModelVersion = 2;
 constexpr std::uint32_t ModelScale = 8;
 
 
 enum State : std::uint8_t { AsTyped, KeysCapsOff, KeysCapsOn, StateCount };
+
+// Before[i] when each state comes from itself.
+constexpr std::uint8_t KeepEachState = AsTyped | KeysCapsOff << 2 | KeysCapsOn << 4;
 
 const std::uint8_t* ModelTable()
 {
@@ -48,23 +53,9 @@ constexpr std::uint8_t SymbolOf(std::uint32_t unit)
     return unit >= 0x20 && unit <= 0x7E ? static_cast<std::uint8_t>(unit - 0x1F) : 0;
 }
 
-// Caps Lock on is read as Caps Lock off with the letters' case swapped back.
-constexpr std::array<std::uint8_t, Alphabet> SwappedSymbols = [] {
-    std::array<std::uint8_t, Alphabet> swapped{};
-    for (std::uint32_t unit = 0; unit < 0x80; ++unit) {
-        std::uint32_t other = unit;
-        if (unit >= 'a' && unit <= 'z')
-            other = unit - 'a' + 'A';
-        else if (unit >= 'A' && unit <= 'Z')
-            other = unit - 'A' + 'a';
-        swapped[SymbolOf(unit)] = SymbolOf(other);
-    }
-    return swapped;
-}();
-
 const std::uint8_t* Row(const std::uint8_t* table, std::uint8_t first, std::uint8_t second)
 {
-    return table + (first * Alphabet + second) * Alphabet * 2;
+    return table + (first * Alphabet + second) * Alphabet * Models;
 }
 
 // The cost of a span read as keys on its own line, against the cost of the same
@@ -81,18 +72,18 @@ int SpanGain(const std::uint8_t* table, const Unit* text, std::size_t begin, std
 {
     int asTyped = 0;
     int asKeys = 0;
+    const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
     std::uint8_t keys[2] = {0, 0};
     for (std::size_t i = begin; i < end; ++i) {
         const std::uint8_t before = i >= 2 ? SymbolAt(text, i - 2) : 0;
         const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
         const std::uint8_t symbol = SymbolAt(text, i);
-        asTyped += Row(table, last == 0 ? 0 : before, last)[symbol * 2];
-        const std::uint8_t key = capsLock ? SwappedSymbols[symbol] : symbol;
-        asKeys += Row(table, keys[0], keys[1])[key * 2 + 1];
+        asTyped += Row(table, last == 0 ? 0 : before, last)[symbol * Models];
+        asKeys += Row(table, keys[0], keys[1])[symbol * Models + model];
         keys[0] = keys[1];
-        keys[1] = key;
+        keys[1] = symbol;
     }
-    asKeys += Row(table, keys[0], keys[1])[1];
+    asKeys += Row(table, keys[0], keys[1])[model];
     return asTyped - asKeys;
 }
 
@@ -118,67 +109,108 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     Before.resize(size);
     constexpr int Unreachable = std::numeric_limits<int>::max() / 4;
     constexpr int Renormalize = 1 << 28;
-    std::array<int, StateCount> cost = {0, Unreachable, Unreachable};
+    int costTyped = 0;
+    int costCapsOff = Unreachable;
+    int costCapsOn = Unreachable;
     const std::uint8_t* const fresh = Row(table, 0, 0);
     std::uint8_t first = 0;
     std::uint8_t second = 0;
     for (std::size_t i = 0; i < size; ++i) {
+        // The input method is switched between words, so inside a word each state
+        // goes on; that is most units, and they cost three lookups.
+        if (second != 0 && second != SpaceSymbol) {
+            int typed = costTyped;
+            int capsOff = costCapsOff;
+            int capsOn = costCapsOn;
+            for (; i < size && typed < Renormalize; ++i) {
+                const std::uint8_t symbol = SymbolAt(text, i);
+                if (symbol == 0 || symbol == SpaceSymbol)
+                    break;
+                const std::uint8_t* const costs = Row(table, first, second) + symbol * Models;
+                typed += costs[AsTyped];
+                capsOff += costs[KeysCapsOff];
+                capsOn += costs[KeysCapsOn];
+                Before[i] = KeepEachState;
+                first = second;
+                second = symbol;
+            }
+            costTyped = typed;
+            costCapsOff = capsOff;
+            costCapsOn = capsOn;
+            if (i == size)
+                break;
+        }
+
         const std::uint8_t symbol = SymbolAt(text, i);
         const std::uint8_t* const row = Row(table, first, second);
-        const std::uint8_t* const swappedRow = Row(table, SwappedSymbols[first], SwappedSymbols[second]);
+        const std::uint8_t* const costs = row + symbol * Models;
+        const std::uint8_t* const enter = fresh + symbol * Models;
+        const int stayTyped = costTyped + costs[AsTyped];
+        const int stayOff = costCapsOff + costs[KeysCapsOff];
+        const int stayOn = costCapsOn + costs[KeysCapsOn];
+
+        const bool betweenWords = second == 0 || second == SpaceSymbol || symbol == SpaceSymbol;
+        if (symbol != 0 && !betweenWords) {
+            // Only a sum too large for the loop above comes here.
+            Before[i] = KeepEachState;
+            const int least = std::min({stayTyped, stayOff, stayOn});
+            costTyped = stayTyped - least;
+            costCapsOff = stayOff - least;
+            costCapsOn = stayOn - least;
+            first = second;
+            second = symbol;
+            continue;
+        }
+
         // What each state pays to end here; at the start of a line nothing has begun.
-        const bool atEdge = second == 0;
-        const std::array<int, StateCount> end =
-            atEdge ? std::array<int, StateCount>{} : std::array<int, StateCount>{row[0], row[1], swappedRow[1]};
-        std::array<int, StateCount> ended;
-        for (int s = 0; s < StateCount; ++s)
-            ended[s] = cost[s] + end[s];
+        const int keep = second == 0 ? 0 : -1;
+        const int endedTyped = costTyped + (row[AsTyped] & keep);
+        const int endedCapsOff = costCapsOff + (row[KeysCapsOff] & keep);
+        const int endedCapsOn = costCapsOn + (row[KeysCapsOn] & keep);
 
         if (symbol == 0) {
             // Not printable ASCII: every span ends before it, at no extra cost.
+            const std::array<int, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
             const int best = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
             Before[i] = static_cast<std::uint8_t>(best * 0x15);
-            cost = {ended[best], Unreachable, Unreachable};
+            costTyped = ended[best];
+            costCapsOff = costCapsOn = Unreachable;
             first = second = 0;
             continue;
         }
 
-        const std::uint8_t swapped = SwappedSymbols[symbol];
-        const std::array<int, StateCount> stay = {row[symbol * 2], row[symbol * 2 + 1], swappedRow[swapped * 2 + 1]};
-        const std::array<int, StateCount> enter = {fresh[symbol * 2], fresh[symbol * 2 + 1], fresh[swapped * 2 + 1]};
-        // People switch the input method between words far more than inside one.
-        const bool betweenWords = second == 0 || second == SpaceSymbol || symbol == SpaceSymbol;
-        const int switchCost = Tuning.SwitchCost + (betweenWords ? 0 : Tuning.InWordCost);
-        std::array<int, StateCount> next;
-        std::uint8_t before = 0;
-        for (int t = 0; t < StateCount; ++t) {
-            int best = cost[t] + stay[t];
-            int from = t;
-            for (int s = 0; s < StateCount; ++s) {
-                const int switched = ended[s] + switchCost + enter[t];
-                if (s != t && switched < best) {
-                    best = switched;
-                    from = s;
-                }
-            }
-            next[t] = std::min(best, Unreachable);
-            before |= static_cast<std::uint8_t>(from << (2 * t));
-        }
-        Before[i] = before;
+        // Each state either goes on, or is entered from the better of the other two;
+        // ties keep the state, then favour the lower one.
+        const int switchCost = Tuning.SwitchCost;
+        const bool typedFromOn = endedCapsOn < endedCapsOff;
+        const int enterTyped = (typedFromOn ? endedCapsOn : endedCapsOff) + switchCost + enter[AsTyped];
+        const bool offFromOn = endedCapsOn < endedTyped;
+        const int enterOff = (offFromOn ? endedCapsOn : endedTyped) + switchCost + enter[KeysCapsOff];
+        const bool onFromOff = endedCapsOff < endedTyped;
+        const int enterOn = (onFromOff ? endedCapsOff : endedTyped) + switchCost + enter[KeysCapsOn];
+
+        const int fromTyped = enterTyped < stayTyped ? (typedFromOn ? KeysCapsOn : KeysCapsOff) : AsTyped;
+        const int fromOff = enterOff < stayOff ? (offFromOn ? KeysCapsOn : AsTyped) : KeysCapsOff;
+        const int fromOn = enterOn < stayOn ? (onFromOff ? KeysCapsOff : AsTyped) : KeysCapsOn;
+        Before[i] = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
+        costTyped = std::min(stayTyped, enterTyped);
+        costCapsOff = std::min(std::min(stayOff, enterOff), Unreachable);
+        costCapsOn = std::min(std::min(stayOn, enterOn), Unreachable);
+
         // Only differences count; keep the sums far from overflow on long text.
-        if (next[AsTyped] > Renormalize) {
-            const int least = *std::min_element(next.begin(), next.end());
-            for (int& c : next)
-                c = c >= Unreachable ? Unreachable : c - least;
+        if (costTyped > Renormalize) {
+            const int least = std::min({costTyped, costCapsOff, costCapsOn});
+            costTyped -= least;
+            costCapsOff = costCapsOff >= Unreachable ? Unreachable : costCapsOff - least;
+            costCapsOn = costCapsOn >= Unreachable ? Unreachable : costCapsOn - least;
         }
-        cost = next;
         first = second;
         second = symbol;
     }
 
     const std::uint8_t* const row = Row(table, first, second);
-    const std::uint8_t* const swappedRow = Row(table, SwappedSymbols[first], SwappedSymbols[second]);
-    const std::array<int, StateCount> ended = {cost[0] + row[0], cost[1] + row[1], cost[2] + swappedRow[1]};
+    const std::array<int, StateCount> ended = {costTyped + row[AsTyped], costCapsOff + row[KeysCapsOff],
+                                               costCapsOn + row[KeysCapsOn]};
     int state = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
 
     // Back from the end; Before is reused to hold each unit's state.

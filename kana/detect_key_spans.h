@@ -28,8 +28,7 @@ public:
     // The detector's costs, in eighths of a bit of the model's log-likelihood. The
     // defaults are tuned on the dev split of scripts/quality.sh.
     struct Costs {
-        int SwitchCost = 64;   // a change between typed text and keys
-        int InWordCost = 512;  // more for a change inside a word
+        int SwitchCost = 64;   // a change between typed text and keys, at a word's edge
         int SpanMargin = 128;  // how much better than typed text a span must read as keys
     };
 

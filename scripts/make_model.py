@@ -36,6 +36,12 @@ SYMBOLS = bytes(b - 0x1F if 0x20 <= b <= 0x7E else 0 for b in range(256))
 TYPABLE = re.compile("[\u3000-\u3002\u300c\u300d\u3041-\u3096\u309b\u309c\u30a1-\u30f6\u30fb\u30fc]+")
 
 
+def swapped(symbol):
+    """The symbol of the same key with the letter's case swapped."""
+    unit = symbol + 0x1F
+    return ord(chr(unit).swapcase()) - 0x1F if symbol and chr(unit).isalpha() else symbol
+
+
 def share(path, part):
     """Which of four shares a file falls in, the same on every machine."""
     return int(hashlib.md5(path.encode()).hexdigest(), 16) % 4 in part
@@ -164,9 +170,14 @@ def main():
                        ("words", words), ("prose", prose), ("code", code), ("paths", paths)]:
         print(f"model: {name}: {len(text)} bytes", file=sys.stderr)
 
-    table = np.stack([costs(ascii_side), costs(kana)], axis=-1)
+    # The third cost is the kana keys' with every letter's case swapped, for Caps Lock
+    # on, so that every unit reads one place in the table.
+    kana_costs = costs(kana)
+    swap = np.array([swapped(symbol) for symbol in range(ALPHABET)])
+    caps_on = kana_costs[np.ix_(swap, swap, swap)]
+    table = np.stack([costs(ascii_side), kana_costs, caps_on], axis=-1)
     with open(output, "wb") as f:
-        f.write(b"KKSM" + struct.pack("<III", 1, ALPHABET, SCALE))
+        f.write(b"KKSM" + struct.pack("<III", 2, ALPHABET, SCALE))
         f.write(table.tobytes())
 
 
