@@ -28,7 +28,7 @@ constexpr std::uint32_t ModelVersion = 2;
 constexpr std::uint32_t ModelScale = 8;
 
 
-enum State : std::uint8_t { AsTyped, KeysCapsOff, KeysCapsOn, StateCount };
+enum State : std::uint8_t { AsTyped, KeysCapsOff, KeysCapsOn };
 
 // Before[i] when each state comes from itself.
 constexpr std::uint8_t KeepEachState = AsTyped | KeysCapsOff << 2 | KeysCapsOn << 4;
@@ -58,33 +58,20 @@ const std::uint8_t* Row(const std::uint8_t* table, std::uint8_t first, std::uint
     return table + (first * Alphabet + second) * Alphabet * Models;
 }
 
-// The cost of a span read as keys on its own line, against the cost of the same
-// units read as typed text where they stand.
 template <typename Unit>
 std::uint8_t SymbolAt(const Unit* text, std::size_t i)
 {
     return SymbolOf(static_cast<std::make_unsigned_t<Unit>>(text[i]));
 }
 
+// The cost of unit i in model, in the context the detector reads it in: the two
+// units before it, back to the last one that is not printable ASCII.
 template <typename Unit>
-int SpanGain(const std::uint8_t* table, const Unit* text, std::size_t begin, std::size_t end,
-             bool capsLock)
+int CostInPlace(const std::uint8_t* table, const Unit* text, std::size_t i, std::size_t model)
 {
-    int asTyped = 0;
-    int asKeys = 0;
-    const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
-    std::uint8_t keys[2] = {0, 0};
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::uint8_t before = i >= 2 ? SymbolAt(text, i - 2) : 0;
-        const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
-        const std::uint8_t symbol = SymbolAt(text, i);
-        asTyped += Row(table, last == 0 ? 0 : before, last)[symbol * Models];
-        asKeys += Row(table, keys[0], keys[1])[symbol * Models + model];
-        keys[0] = keys[1];
-        keys[1] = symbol;
-    }
-    asKeys += Row(table, keys[0], keys[1])[model];
-    return asTyped - asKeys;
+    const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
+    const std::uint8_t before = i >= 2 && last != 0 ? SymbolAt(text, i - 2) : 0;
+    return Row(table, before, last)[SymbolAt(text, i) * Models + model];
 }
 
 bool IsSpace(std::uint32_t unit)
@@ -100,146 +87,154 @@ template <typename Unit>
 void KeySpanDetector::Find(const Unit* text, std::size_t size)
 {
     Spans.clear();
+    Edges.clear();
     const std::uint8_t* const table = ModelTable();
     if (table == nullptr || size == 0)
         return;
 
     // Viterbi over three states; each unit's context is the two units before it,
     // and a state entered afresh reads its first unit as at the start of a line.
-    Before.resize(size);
-    constexpr int Unreachable = std::numeric_limits<int>::max() / 4;
-    constexpr int Renormalize = 1 << 28;
-    int costTyped = 0;
-    int costCapsOff = Unreachable;
-    int costCapsOn = Unreachable;
+    // The sums are wide enough for any text.
+    constexpr std::int64_t Unreachable = std::numeric_limits<std::int64_t>::max() / 4;
+    std::int64_t costTyped = 0;
+    std::int64_t costCapsOff = Unreachable;
+    std::int64_t costCapsOn = Unreachable;
+    // Every unit's cost in each model where it stands, summed from the start.
+    std::array<std::int64_t, StateCount> read = {0, 0, 0};
     const std::uint8_t* const fresh = Row(table, 0, 0);
     std::uint8_t first = 0;
     std::uint8_t second = 0;
     for (std::size_t i = 0; i < size; ++i) {
         // The input method is switched between words, so inside a word each state
-        // goes on; that is most units, and they cost three lookups.
+        // goes on; that is most units, and they cost one lookup.
         if (second != 0 && second != SpaceSymbol) {
-            int typed = costTyped;
-            int capsOff = costCapsOff;
-            int capsOn = costCapsOn;
-            for (; i < size && typed < Renormalize; ++i) {
+            for (; i < size; ++i) {
                 const std::uint8_t symbol = SymbolAt(text, i);
                 if (symbol == 0 || symbol == SpaceSymbol)
                     break;
                 const std::uint8_t* const costs = Row(table, first, second) + symbol * Models;
-                typed += costs[AsTyped];
-                capsOff += costs[KeysCapsOff];
-                capsOn += costs[KeysCapsOn];
-                Before[i] = KeepEachState;
+                costTyped += costs[AsTyped];
+                costCapsOff += costs[KeysCapsOff];
+                costCapsOn += costs[KeysCapsOn];
+                read[AsTyped] += costs[AsTyped];
+                read[KeysCapsOff] += costs[KeysCapsOff];
+                read[KeysCapsOn] += costs[KeysCapsOn];
                 first = second;
                 second = symbol;
             }
-            costTyped = typed;
-            costCapsOff = capsOff;
-            costCapsOn = capsOn;
             if (i == size)
                 break;
         }
 
+        // A unit between words: the only place a state can change.
         const std::uint8_t symbol = SymbolAt(text, i);
         const std::uint8_t* const row = Row(table, first, second);
-        const std::uint8_t* const costs = row + symbol * Models;
-        const std::uint8_t* const enter = fresh + symbol * Models;
-        const int stayTyped = costTyped + costs[AsTyped];
-        const int stayOff = costCapsOff + costs[KeysCapsOff];
-        const int stayOn = costCapsOn + costs[KeysCapsOn];
-
-        const bool betweenWords = second == 0 || second == SpaceSymbol || symbol == SpaceSymbol;
-        if (symbol != 0 && !betweenWords) {
-            // Only a sum too large for the loop above comes here.
-            Before[i] = KeepEachState;
-            const int least = std::min({stayTyped, stayOff, stayOn});
-            costTyped = stayTyped - least;
-            costCapsOff = stayOff - least;
-            costCapsOn = stayOn - least;
-            first = second;
-            second = symbol;
-            continue;
-        }
-
+        WordEdge edge{i, KeepEachState, read};
         // What each state pays to end here; at the start of a line nothing has begun.
         const int keep = second == 0 ? 0 : -1;
-        const int endedTyped = costTyped + (row[AsTyped] & keep);
-        const int endedCapsOff = costCapsOff + (row[KeysCapsOff] & keep);
-        const int endedCapsOn = costCapsOn + (row[KeysCapsOn] & keep);
+        const std::int64_t endedTyped = costTyped + (row[AsTyped] & keep);
+        const std::int64_t endedCapsOff = costCapsOff + (row[KeysCapsOff] & keep);
+        const std::int64_t endedCapsOn = costCapsOn + (row[KeysCapsOn] & keep);
 
         if (symbol == 0) {
             // Not printable ASCII: every span ends before it, at no extra cost.
-            const std::array<int, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
+            const std::array<std::int64_t, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
             const int best = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
-            Before[i] = static_cast<std::uint8_t>(best * 0x15);
+            edge.Before = static_cast<std::uint8_t>(best * 0x15);
+            Edges.push_back(edge);
             costTyped = ended[best];
             costCapsOff = costCapsOn = Unreachable;
             first = second = 0;
             continue;
         }
 
-        // Each state either goes on, or is entered from the better of the other two;
-        // ties keep the state, then favour the lower one.
+        const std::uint8_t* const costs = row + symbol * Models;
+        const std::uint8_t* const enter = fresh + symbol * Models;
+        const std::int64_t stayTyped = costTyped + costs[AsTyped];
+        const std::int64_t stayOff = costCapsOff + costs[KeysCapsOff];
+        const std::int64_t stayOn = costCapsOn + costs[KeysCapsOn];
+        for (std::size_t model = 0; model < StateCount; ++model)
+            read[model] += costs[model];
+
+        // Each state either goes on, or is entered from the better of the other
+        // two; ties keep the state, then favour the lower one.
         const int switchCost = Tuning.SwitchCost;
         const bool typedFromOn = endedCapsOn < endedCapsOff;
-        const int enterTyped = (typedFromOn ? endedCapsOn : endedCapsOff) + switchCost + enter[AsTyped];
+        const std::int64_t enterTyped = (typedFromOn ? endedCapsOn : endedCapsOff) + switchCost + enter[AsTyped];
         const bool offFromOn = endedCapsOn < endedTyped;
-        const int enterOff = (offFromOn ? endedCapsOn : endedTyped) + switchCost + enter[KeysCapsOff];
+        const std::int64_t enterOff = (offFromOn ? endedCapsOn : endedTyped) + switchCost + enter[KeysCapsOff];
         const bool onFromOff = endedCapsOff < endedTyped;
-        const int enterOn = (onFromOff ? endedCapsOff : endedTyped) + switchCost + enter[KeysCapsOn];
+        const std::int64_t enterOn = (onFromOff ? endedCapsOff : endedTyped) + switchCost + enter[KeysCapsOn];
 
         const int fromTyped = enterTyped < stayTyped ? (typedFromOn ? KeysCapsOn : KeysCapsOff) : AsTyped;
         const int fromOff = enterOff < stayOff ? (offFromOn ? KeysCapsOn : AsTyped) : KeysCapsOff;
         const int fromOn = enterOn < stayOn ? (onFromOff ? KeysCapsOff : AsTyped) : KeysCapsOn;
-        Before[i] = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
+        edge.Before = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
+        Edges.push_back(edge);
         costTyped = std::min(stayTyped, enterTyped);
         costCapsOff = std::min(std::min(stayOff, enterOff), Unreachable);
         costCapsOn = std::min(std::min(stayOn, enterOn), Unreachable);
-
-        // Only differences count; keep the sums far from overflow on long text.
-        if (costTyped > Renormalize) {
-            const int least = std::min({costTyped, costCapsOff, costCapsOn});
-            costTyped -= least;
-            costCapsOff = costCapsOff >= Unreachable ? Unreachable : costCapsOff - least;
-            costCapsOn = costCapsOn >= Unreachable ? Unreachable : costCapsOn - least;
-        }
         first = second;
         second = symbol;
     }
 
     const std::uint8_t* const row = Row(table, first, second);
-    const std::array<int, StateCount> ended = {costTyped + row[AsTyped], costCapsOff + row[KeysCapsOff],
-                                               costCapsOn + row[KeysCapsOn]};
+    const std::array<std::int64_t, StateCount> ended = {costTyped + row[AsTyped], costCapsOff + row[KeysCapsOff],
+                                                        costCapsOn + row[KeysCapsOn]};
     int state = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
+    // The text's end, as an edge past the last unit.
+    Edges.push_back({size, KeepEachState, read});
 
-    // Back from the end; Before is reused to hold each unit's state.
-    for (std::size_t i = size; i-- > 0;) {
-        const int from = (Before[i] >> (2 * state)) & 3;
-        Before[i] = static_cast<std::uint8_t>(state);
+    // Back from the end. A unit inside a word has the state of the word's edge
+    // before it; the edge's Before now holds its own state.
+    for (std::size_t e = Edges.size() - 1; e-- > 0;) {
+        const int from = (Edges[e].Before >> (2 * state)) & 3;
+        Edges[e].Before = static_cast<std::uint8_t>(state);
         state = from;
     }
 
-    for (std::size_t i = 0; i < size;) {
-        const std::uint8_t spanState = Before[i];
-        std::size_t end = i + 1;
-        while (end < size && Before[end] == spanState)
-            ++end;
-        std::size_t begin = i;
-        i = end;
+    for (std::size_t e = 0; e + 1 < Edges.size();) {
+        const std::uint8_t spanState = Edges[e].Before;
+        std::size_t last = e + 1;
+        while (last + 1 < Edges.size() && Edges[last].Before == spanState)
+            ++last;
+        std::size_t start = e;
+        e = last;
         if (spanState == AsTyped)
             continue;
-        // A space at either end of a span was typed between words.
-        while (begin < end && IsSpace(text[begin]))
-            ++begin;
-        while (end > begin && IsSpace(text[end - 1]))
-            --end;
-        if (begin == end)
+        // A space at either end of a span was typed between words; each space is
+        // an edge of its own, and so is the unit after it.
+        while (start < last && IsSpace(text[Edges[start].Index]))
+            ++start;
+        while (last > start && IsSpace(text[Edges[last].Index - 1]))
+            --last;
+        if (start == last)
             continue;
         const bool capsLock = spanState == KeysCapsOn;
-        if (SpanGain(table, text, begin, end, capsLock) >= Tuning.SpanMargin)
-            Spans.push_back({begin, end, capsLock});
+        if (SpanGain(table, text, Edges[start], Edges[last], capsLock) >= Tuning.SpanMargin)
+            Spans.push_back({Edges[start].Index, Edges[last].Index, capsLock});
     }
+}
+
+// The cost of a span read as keys on its own line, against the cost of the same
+// units read as typed text where they stand. Between its first two units, the
+// keys read as the detector read them.
+template <typename Unit>
+std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& begin,
+                                       const WordEdge& end, bool capsLock) const
+{
+    const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
+    const std::size_t b = begin.Index;
+    const std::size_t e = end.Index;
+    const std::int64_t asTyped = end.Read[AsTyped] - begin.Read[AsTyped];
+    std::int64_t asKeys = end.Read[model] - begin.Read[model];
+    const std::uint8_t head = SymbolAt(text, b);
+    asKeys += Row(table, 0, 0)[head * Models + model] - CostInPlace(table, text, b, model);
+    if (e - b >= 2)
+        asKeys += Row(table, 0, head)[SymbolAt(text, b + 1) * Models + model] - CostInPlace(table, text, b + 1, model);
+    const std::uint8_t tail = SymbolAt(text, e - 1);
+    asKeys += Row(table, e - b >= 2 ? SymbolAt(text, e - 2) : 0, tail)[model];
+    return asTyped - asKeys;
 }
 
 const std::vector<KeySpan>& KeySpanDetector::Detect(std::u16string_view text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,11 +40,23 @@ public:
     const std::vector<KeySpan>& Detect(std::string_view utf8);
 
 private:
+    static constexpr std::size_t StateCount = 3;  // as typed, keys with Caps Lock off, on
+
+    // A unit where a word begins or ends, the only place the state can change.
+    struct WordEdge {
+        std::size_t Index;
+        std::uint8_t Before;  // for each state, the best state before the unit, two bits each
+        std::array<std::int64_t, StateCount> Read;  // the units before it, summed in each model
+    };
+
     template <typename Unit>
     void Find(const Unit* text, std::size_t size);
+    template <typename Unit>
+    std::int64_t SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& begin,
+                          const WordEdge& end, bool capsLock) const;
 
     Costs Tuning;
-    std::vector<std::uint8_t> Before;  // per unit, the best state before it for each state
+    std::vector<WordEdge> Edges;  // per unit, the best state before it for each state
     std::vector<KeySpan> Spans;
 };
 
