@@ -53,6 +53,13 @@ constexpr std::uint8_t SymbolOf(std::uint32_t unit)
     return unit >= 0x20 && unit <= 0x7E ? static_cast<std::uint8_t>(unit - 0x1F) : 0;
 }
 
+constexpr std::array<std::uint8_t, 256> Symbols = [] {
+    std::array<std::uint8_t, 256> symbols{};
+    for (std::uint32_t unit = 0; unit < symbols.size(); ++unit)
+        symbols[unit] = SymbolOf(unit);
+    return symbols;
+}();
+
 const std::uint8_t* Row(const std::uint8_t* table, std::uint8_t first, std::uint8_t second)
 {
     return table + (first * Alphabet + second) * Alphabet * Models;
@@ -61,7 +68,8 @@ const std::uint8_t* Row(const std::uint8_t* table, std::uint8_t first, std::uint
 template <typename Unit>
 std::uint8_t SymbolAt(const Unit* text, std::size_t i)
 {
-    return SymbolOf(static_cast<std::make_unsigned_t<Unit>>(text[i]));
+    const auto unit = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+    return unit < Symbols.size() ? Symbols[unit] : 0;
 }
 
 // The cost of unit i in model, in the context the detector reads it in: the two
@@ -79,7 +87,9 @@ bool IsSpace(std::uint32_t unit)
     return unit == u' ';
 }
 
+// The edge and the space are the two lowest symbols, the ends of words.
 constexpr std::uint8_t SpaceSymbol = SymbolOf(u' ');
+static_assert(SpaceSymbol == 1);
 
 }  // namespace
 
@@ -107,21 +117,25 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     for (std::size_t i = 0; i < size; ++i) {
         // The input method is switched between words, so inside a word each state
         // goes on; that is most units, and they cost one lookup.
-        if (second != 0 && second != SpaceSymbol) {
+        if (second > SpaceSymbol) {
+            const std::array<std::int64_t, StateCount> start = {costTyped, costCapsOff, costCapsOn};
+            const std::uint8_t* row = Row(table, first, second);
             for (; i < size; ++i) {
                 const std::uint8_t symbol = SymbolAt(text, i);
-                if (symbol == 0 || symbol == SpaceSymbol)
+                if (symbol <= SpaceSymbol)
                     break;
-                const std::uint8_t* const costs = Row(table, first, second) + symbol * Models;
+                const std::uint8_t* const costs = row + symbol * Models;
                 costTyped += costs[AsTyped];
                 costCapsOff += costs[KeysCapsOff];
                 costCapsOn += costs[KeysCapsOn];
-                read[AsTyped] += costs[AsTyped];
-                read[KeysCapsOff] += costs[KeysCapsOff];
-                read[KeysCapsOn] += costs[KeysCapsOn];
+                row = Row(table, second, symbol);
                 first = second;
                 second = symbol;
             }
+            // Inside a word every state adds what it read.
+            read[AsTyped] += costTyped - start[AsTyped];
+            read[KeysCapsOff] += costCapsOff - start[KeysCapsOff];
+            read[KeysCapsOn] += costCapsOn - start[KeysCapsOn];
             if (i == size)
                 break;
         }
@@ -129,7 +143,10 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         // A unit between words: the only place a state can change.
         const std::uint8_t symbol = SymbolAt(text, i);
         const std::uint8_t* const row = Row(table, first, second);
-        WordEdge edge{i, KeepEachState, read};
+        // Written in place: a copy of one built on the stack stalls on its reload.
+        WordEdge& edge = Edges.emplace_back();
+        edge.Index = i;
+        edge.Read = read;
         // What each state pays to end here; at the start of a line nothing has begun.
         const int keep = second == 0 ? 0 : -1;
         const std::int64_t endedTyped = costTyped + (row[AsTyped] & keep);
@@ -141,7 +158,6 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
             const std::array<std::int64_t, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
             const int best = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
             edge.Before = static_cast<std::uint8_t>(best * 0x15);
-            Edges.push_back(edge);
             costTyped = ended[best];
             costCapsOff = costCapsOn = Unreachable;
             first = second = 0;
@@ -170,7 +186,6 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const int fromOff = enterOff < stayOff ? (offFromOn ? KeysCapsOn : AsTyped) : KeysCapsOff;
         const int fromOn = enterOn < stayOn ? (onFromOff ? KeysCapsOff : AsTyped) : KeysCapsOn;
         edge.Before = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
-        Edges.push_back(edge);
         costTyped = std::min(stayTyped, enterTyped);
         costCapsOff = std::min(std::min(stayOff, enterOff), Unreachable);
         costCapsOn = std::min(std::min(stayOn, enterOn), Unreachable);
