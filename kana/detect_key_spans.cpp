@@ -112,23 +112,26 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     // Every unit's cost in each model where it stands, summed from the start.
     std::array<std::int64_t, StateCount> read = {0, 0, 0};
     const std::uint8_t* const fresh = Row(table, 0, 0);
+    std::uint8_t earlier = 0;  // the unit before first, for a space that ends a word
     std::uint8_t first = 0;
     std::uint8_t second = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        // The input method is switched between words, so inside a word each state
-        // goes on; that is most units, and they cost one lookup.
+        // The input method is switched as a word begins, so elsewhere each state
+        // goes on; that is most units, and they cost one lookup. A space that ends
+        // a word goes on with it, and is left out of a span afterwards.
         if (second > SpaceSymbol) {
             const std::array<std::int64_t, StateCount> start = {costTyped, costCapsOff, costCapsOn};
             const std::uint8_t* row = Row(table, first, second);
             for (; i < size; ++i) {
                 const std::uint8_t symbol = SymbolAt(text, i);
-                if (symbol <= SpaceSymbol)
+                if (symbol == 0 || second == SpaceSymbol)
                     break;
                 const std::uint8_t* const costs = row + symbol * Models;
                 costTyped += costs[AsTyped];
                 costCapsOff += costs[KeysCapsOff];
                 costCapsOn += costs[KeysCapsOn];
                 row = Row(table, second, symbol);
+                earlier = first;
                 first = second;
                 second = symbol;
             }
@@ -148,10 +151,17 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         edge.Index = i;
         edge.Read = read;
         // What each state pays to end here; at the start of a line nothing has begun.
+        // After a space that ended a word, a state ends before the space, which
+        // then belongs to neither.
+        const bool afterWord = second == SpaceSymbol && first > SpaceSymbol;
+        const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : row;
+        const std::uint8_t* const space = endRow + SpaceSymbol * Models;
         const int keep = second == 0 ? 0 : -1;
-        const std::int64_t endedTyped = costTyped + (row[AsTyped] & keep);
-        const std::int64_t endedCapsOff = costCapsOff + (row[KeysCapsOff] & keep);
-        const std::int64_t endedCapsOn = costCapsOn + (row[KeysCapsOn] & keep);
+        const int unspace = afterWord ? -1 : 0;
+        const std::int64_t endedTyped = costTyped + (endRow[AsTyped] & keep) - (space[AsTyped] & unspace);
+        const std::int64_t endedCapsOff =
+            costCapsOff + (endRow[KeysCapsOff] & keep) - (space[KeysCapsOff] & unspace);
+        const std::int64_t endedCapsOn = costCapsOn + (endRow[KeysCapsOn] & keep) - (space[KeysCapsOn] & unspace);
 
         if (symbol == 0) {
             // Not printable ASCII: every span ends before it, at no extra cost.
@@ -160,7 +170,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
             edge.Before = static_cast<std::uint8_t>(best * 0x15);
             costTyped = ended[best];
             costCapsOff = costCapsOn = Unreachable;
-            first = second = 0;
+            earlier = first = second = 0;
             continue;
         }
 
@@ -189,6 +199,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         costTyped = std::min(stayTyped, enterTyped);
         costCapsOff = std::min(std::min(stayOff, enterOff), Unreachable);
         costCapsOn = std::min(std::min(stayOn, enterOn), Unreachable);
+        earlier = first;
         first = second;
         second = symbol;
     }
@@ -217,32 +228,40 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         e = last;
         if (spanState == AsTyped)
             continue;
-        // A space at either end of a span was typed between words; each space is
-        // an edge of its own, and so is the unit after it.
-        while (start < last && IsSpace(text[Edges[start].Index]))
-            ++start;
-        while (last > start && IsSpace(text[Edges[last].Index - 1]))
-            --last;
-        if (start == last)
+        // A space at either end of a span was typed between words.
+        std::size_t begin = Edges[start].Index;
+        std::size_t end = Edges[last].Index;
+        while (begin < end && IsSpace(text[begin]))
+            ++begin;
+        while (end > begin && IsSpace(text[end - 1]))
+            --end;
+        if (begin == end)
             continue;
         const bool capsLock = spanState == KeysCapsOn;
-        if (SpanGain(table, text, Edges[start], Edges[last], capsLock) >= Tuning.SpanMargin)
-            Spans.push_back({Edges[start].Index, Edges[last].Index, capsLock});
+        if (SpanGain(table, text, Edges[start], Edges[last], begin, end, capsLock) >= Tuning.SpanMargin)
+            Spans.push_back({begin, end, capsLock});
     }
 }
 
-// The cost of a span read as keys on its own line, against the cost of the same
-// units read as typed text where they stand. Between its first two units, the
-// keys read as the detector read them.
+// The cost of the span from b to e read as keys on its own line, against the cost
+// of the same units read as typed text where they stand. The sums at the edges
+// around it hold what the detector read, from which the spaces trimmed off its ends
+// and the fresh start of the keys are corrected.
 template <typename Unit>
-std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& begin,
-                                       const WordEdge& end, bool capsLock) const
+std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& before,
+                                       const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const
 {
     const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
-    const std::size_t b = begin.Index;
-    const std::size_t e = end.Index;
-    const std::int64_t asTyped = end.Read[AsTyped] - begin.Read[AsTyped];
-    std::int64_t asKeys = end.Read[model] - begin.Read[model];
+    std::int64_t asTyped = after.Read[AsTyped] - before.Read[AsTyped];
+    std::int64_t asKeys = after.Read[model] - before.Read[model];
+    for (std::size_t i = before.Index; i < b; ++i) {
+        asTyped -= CostInPlace(table, text, i, AsTyped);
+        asKeys -= CostInPlace(table, text, i, model);
+    }
+    for (std::size_t i = e; i < after.Index; ++i) {
+        asTyped -= CostInPlace(table, text, i, AsTyped);
+        asKeys -= CostInPlace(table, text, i, model);
+    }
     const std::uint8_t head = SymbolAt(text, b);
     asKeys += Row(table, 0, 0)[head * Models + model] - CostInPlace(table, text, b, model);
     if (e - b >= 2)

@@ -42,7 +42,7 @@ public:
 private:
     static constexpr std::size_t StateCount = 3;  // as typed, keys with Caps Lock off, on
 
-    // A unit where a word begins or ends, the only place the state can change.
+    // A unit where a word begins, the only place the state can change.
     struct WordEdge {
         std::size_t Index;
         std::uint8_t Before;  // for each state, the best state before the unit, two bits each
@@ -52,8 +52,8 @@ private:
     template <typename Unit>
     void Find(const Unit* text, std::size_t size);
     template <typename Unit>
-    std::int64_t SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& begin,
-                          const WordEdge& end, bool capsLock) const;
+    std::int64_t SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& before,
+                          const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const;
 
     Costs Tuning;
     std::vector<WordEdge> Edges;  // per unit, the best state before it for each state
