@@ -270,6 +270,13 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
 KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana)
     : Converters{KeyConverter({false, backslashKana}), KeyConverter({true, backslashKana})}
 {
+    for (std::size_t caps = 0; caps < Converters.size(); ++caps)
+        for (char16_t key = 0x20; key < 0x7F; ++key) {
+            Converters[caps].After(0);
+            char bytes[sizeof KeyKana[caps][key]] = {};
+            WriteKeyUnit(Converters[caps].Next(key).Unit, bytes);
+            std::memcpy(&KeyKana[caps][key], bytes, sizeof bytes);
+        }
 }
 
 std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
@@ -332,13 +339,23 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     for (const KeySpan& span : Detector.Detect(piece)) {
         std::memcpy(out, piece.data() + at, span.Begin - at);
         out += span.Begin - at;
-        // A span is printable ASCII, and each of its keys writes a kana.
-        KeyConverter& converter = Converters[span.CapsLock ? 1 : 0];
-        converter.After(0);
+        // A span is printable ASCII, and each of its keys writes a kana; a key that
+        // is no mark writes the same whatever comes before it.
+        const int caps = span.CapsLock ? 1 : 0;
+        KeyConverter& converter = Converters[caps];
+        unsigned char previous = 0;
         for (std::size_t i = span.Begin; i < span.End; ++i) {
-            const KeyConverter::Step step = converter.Next(static_cast<unsigned char>(piece[i]));
-            out -= step.ReplacesLast ? KanaBytes : 0;
-            out = WriteKeyUnit(step.Unit, out);
+            const auto key = static_cast<unsigned char>(piece[i]);
+            if (IsMarkKey(key)) {
+                converter.After(previous);
+                const KeyConverter::Step step = converter.Next(key);
+                out -= step.ReplacesLast ? KanaBytes : 0;
+                out = WriteKeyUnit(step.Unit, out);
+            } else {
+                std::memcpy(out, &KeyKana[caps][key], sizeof KeyKana[caps][key]);
+                out += KanaBytes;
+            }
+            previous = key;
         }
         at = span.End;
     }

@@ -83,6 +83,7 @@ private:
 
     KeySpanDetector Detector;
     std::array<KeyConverter, 2> Converters;  // for spans with Caps Lock off and on
+    std::array<std::array<std::uint32_t, 128>, 2> KeyKana{};  // each key's kana in UTF-8, by Caps Lock
     std::string Pending;  // input not judged yet: the start of a line
     std::string Output;   // OutputLength of it in use, all of it ready
     std::size_t OutputLength = 0;
