@@ -27,10 +27,9 @@ constexpr std::size_t TableSize = Alphabet * Alphabet * Alphabet * Models;
 constexpr std::uint32_t ModelVersion = 2;
 constexpr std::uint32_t ModelScale = 8;
 
-
 enum State : std::uint8_t { AsTyped, KeysCapsOff, KeysCapsOn };
 
-// Before[i] when each state comes from itself.
+// A word edge's Before when each state comes from itself.
 constexpr std::uint8_t KeepEachState = AsTyped | KeysCapsOff << 2 | KeysCapsOn << 4;
 
 const std::uint8_t* ModelTable()
@@ -143,7 +142,8 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
                 break;
         }
 
-        // A unit between words: the only place a state can change.
+        // Where a word begins, or a unit that is not printable ASCII: the only
+        // places a state can change.
         const std::uint8_t symbol = SymbolAt(text, i);
         const std::uint8_t* const row = Row(table, first, second);
         // Written in place: a copy of one built on the stack stalls on its reload.

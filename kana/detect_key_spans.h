@@ -42,7 +42,8 @@ public:
 private:
     static constexpr std::size_t StateCount = 3;  // as typed, keys with Caps Lock off, on
 
-    // A unit where a word begins, the only place the state can change.
+    // A unit where a word begins, or one that is not printable ASCII: the only
+    // places the state can change.
     struct WordEdge {
         std::size_t Index;
         std::uint8_t Before;  // for each state, the best state before the unit, two bits each
@@ -56,7 +57,7 @@ private:
                           const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const;
 
     Costs Tuning;
-    std::vector<WordEdge> Edges;  // per unit, the best state before it for each state
+    std::vector<WordEdge> Edges;  // of the text at hand, and one past its end
     std::vector<KeySpan> Spans;
 };
 
