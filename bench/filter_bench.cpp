@@ -1,10 +1,15 @@
 // The filter's streaming conversion against a bare table-expansion filter, the
 // fastest a filter that writes three bytes per key can be. Both read 100 MB of
-// random key lines in the pieces the filter reads.
+// random key lines in the pieces the filter reads. Then --auto against the plain
+// filter on 100 MB of mixed lines: the lines of the file named by
+// KANAKEYS_MIXED_LINES (scripts/quality.sh writes them), repeated.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +39,23 @@ const std::string& RandomKeyLines()
     return text;
 }
 
+const std::string& MixedLines()
+{
+    static const std::string text = [] {
+        const char* const path = std::getenv("KANAKEYS_MIXED_LINES");
+        std::ifstream file(path != nullptr ? path : "", std::ios::binary);
+        const std::string lines{std::istreambuf_iterator<char>(file), {}};
+        std::string repeated;
+        if (lines.empty())
+            return repeated;
+        repeated.reserve(InputSize + lines.size());
+        while (repeated.size() < InputSize)
+            repeated += lines;
+        return repeated;
+    }();
+    return text;
+}
+
 template <typename ConvertPiece>
 void ForEachPiece(const std::string& text, ConvertPiece&& convert)
 {
@@ -54,6 +76,36 @@ void KeyStream(benchmark::State& state)
         benchmark::DoNotOptimize(converter.Finish());
     }
     state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+template <typename Converter>
+void StreamMixedLines(benchmark::State& state, Converter converter)
+{
+    const std::string& text = MixedLines();
+    if (text.empty()) {
+        state.SkipWithError("KANAKEYS_MIXED_LINES names no file of lines");
+        return;
+    }
+    for (auto _ : state) {
+        Converter fresh = converter;
+        ForEachPiece(text, [&](std::string_view piece) {
+            benchmark::DoNotOptimize(fresh.Feed(piece));
+            benchmark::DoNotOptimize(fresh.Ready().data());
+            fresh.ReleaseReady();
+        });
+        benchmark::DoNotOptimize(fresh.Finish());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void KeyStreamMixed(benchmark::State& state)
+{
+    StreamMixedLines(state, kana::KeyStreamConverter({}));
+}
+
+void KeySpanStreamMixed(benchmark::State& state)
+{
+    StreamMixedLines(state, kana::KeySpanStreamConverter(0));
 }
 
 void TableExpansionFloor(benchmark::State& state)
@@ -90,5 +142,7 @@ void TableExpansionFloor(benchmark::State& state)
 
 BENCHMARK(KeyStream)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(TableExpansionFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(KeyStreamMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(KeySpanStreamMixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -267,4 +267,109 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
         ReadyLength = std::max(ReadyLength, CompleteLength);
 }
 
+KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana)
+    : Converters{KeyConverter({false, backslashKana}), KeyConverter({true, backslashKana})}
+{
+    for (std::size_t caps = 0; caps < Converters.size(); ++caps)
+        for (char16_t key = 0x20; key < 0x7F; ++key) {
+            Converters[caps].After(0);
+            char bytes[sizeof KeyKana[caps][key]] = {};
+            WriteKeyUnit(Converters[caps].Next(key).Unit, bytes);
+            std::memcpy(&KeyKana[caps][key], bytes, sizeof bytes);
+        }
+}
+
+std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
+{
+    if (Fault)
+        return Fault;
+    const std::size_t searched = Pending.size();
+    Pending.append(input);
+
+    std::size_t taken = 0;
+    for (std::size_t newline = Pending.find('\n', searched); newline != std::string::npos;
+         newline = Pending.find('\n', taken)) {
+        if (auto fault = ConvertPiece(std::string_view(Pending).substr(taken, newline + 1 - taken)))
+            return fault;
+        taken = newline + 1;
+    }
+
+    // A line too long to hold is cut after its last space, or else where no
+    // character and no voicing mark is split.
+    while (Pending.size() - taken > LineHoldLimit) {
+        const std::string_view rest = std::string_view(Pending).substr(taken, LineHoldLimit);
+        const std::size_t space = rest.rfind(' ');
+        std::size_t cut = space == std::string_view::npos ? 0 : space + 1;
+        if (cut == 0) {
+            cut = rest.size() - 1;
+            while (cut > 1 && (IsContinuationByte(rest[cut]) || IsMarkKey(rest[cut])))
+                --cut;
+        }
+        if (auto fault = ConvertPiece(rest.substr(0, cut)))
+            return fault;
+        taken += cut;
+    }
+    Pending.erase(0, taken);
+    return std::nullopt;
+}
+
+std::optional<InvalidUtf8> KeySpanStreamConverter::Finish()
+{
+    if (Fault)
+        return Fault;
+    const std::string last = std::move(Pending);
+    Pending.clear();
+    return ConvertPiece(last);
+}
+
+std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view piece)
+{
+    const char* const invalid = FindInvalidUtf8(piece);
+    if (invalid != piece.data() + piece.size()) {
+        Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(invalid - piece.data()) + 1};
+        return Fault;
+    }
+
+    // Each byte writes at most three, and the last write may store one more.
+    const std::size_t room = OutputLength + KanaBytes * piece.size() + 1;
+    if (Output.size() < room)
+        Output.resize(room);
+    char* out = Output.data() + OutputLength;
+    std::size_t at = 0;
+    for (const KeySpan& span : Detector.Detect(piece)) {
+        std::memcpy(out, piece.data() + at, span.Begin - at);
+        out += span.Begin - at;
+        // A span is printable ASCII, and each of its keys writes a kana; a key that
+        // is no mark writes the same whatever comes before it.
+        const int caps = span.CapsLock ? 1 : 0;
+        KeyConverter& converter = Converters[caps];
+        unsigned char previous = 0;
+        for (std::size_t i = span.Begin; i < span.End; ++i) {
+            const auto key = static_cast<unsigned char>(piece[i]);
+            if (IsMarkKey(key)) {
+                converter.After(previous);
+                const KeyConverter::Step step = converter.Next(key);
+                out -= step.ReplacesLast ? KanaBytes : 0;
+                out = WriteKeyUnit(step.Unit, out);
+            } else {
+                std::memcpy(out, &KeyKana[caps][key], sizeof KeyKana[caps][key]);
+                out += KanaBytes;
+            }
+            previous = key;
+        }
+        at = span.End;
+    }
+    std::memcpy(out, piece.data() + at, piece.size() - at);
+    out += piece.size() - at;
+    OutputLength = static_cast<std::size_t>(out - Output.data());
+
+    if (!piece.empty() && piece.back() == '\n') {
+        ++Line;
+        LineBytes = 0;
+    } else {
+        LineBytes += piece.size();
+    }
+    return std::nullopt;
+}
+
 }  // namespace kana

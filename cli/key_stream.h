@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "convert_kana_keys.h"
+#include "detect_key_spans.h"
 #include "kana_key_table.h"
 
 namespace kana {
@@ -57,6 +58,38 @@ private:
     std::uint64_t Line = 1;
     std::uint64_t LineBytes = 0;
     std::optional<InvalidUtf8> Fault;  // once found, every later call reports it
+};
+
+// Converts only the spans that KeySpanDetector finds, each with the Caps Lock it
+// found, and leaves the rest byte for byte. It judges a line at a time, so it holds
+// a line until it is whole; a line longer than LineHoldLimit is judged in pieces cut
+// at a space where there is one. Faults are found and reported as
+// KeyStreamConverter reports them.
+class KeySpanStreamConverter {
+public:
+    static constexpr std::size_t LineHoldLimit = KeyStreamConverter::LineHoldLimit;
+
+    explicit KeySpanStreamConverter(int backslashKana);
+
+    std::optional<InvalidUtf8> Feed(std::string_view input);
+    std::optional<InvalidUtf8> Finish();
+
+    std::string_view Ready() const { return {Output.data(), OutputLength}; }
+    void ReleaseReady() { OutputLength = 0; }
+
+private:
+    // Converts a piece of the current line, all of it up to its end if it has one.
+    std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
+
+    KeySpanDetector Detector;
+    std::array<KeyConverter, 2> Converters;  // for spans with Caps Lock off and on
+    std::array<std::array<std::uint32_t, 128>, 2> KeyKana{};  // each key's kana in UTF-8, by Caps Lock
+    std::string Pending;  // input not judged yet: the start of a line
+    std::string Output;   // OutputLength of it in use, all of it ready
+    std::size_t OutputLength = 0;
+    std::uint64_t Line = 1;
+    std::uint64_t LineBytes = 0;  // of the current line, already handed over
+    std::optional<InvalidUtf8> Fault;
 };
 
 }  // namespace kana

@@ -21,11 +21,14 @@ constexpr int ExitUsage = 2;
 constexpr std::size_t ReadSize = 64 * 1024;
 
 constexpr const char* Usage =
-    "使い方: kanakeys-convert [-c|--caps-lock] [-r|--backslash-ro] [KEYS...]\n"
+    "使い方: kanakeys-convert [-a|--auto] [-c|--caps-lock] [-r|--backslash-ro] [KEYS...]\n"
     "かな入力のつもりで英数のまま打った文字列を、かなに戻します。\n"
     "KEYS を指定すると一つずつ変換して一行ずつ出力し、指定しなければ標準入力を\n"
     "変換して標準出力に書きます (UTF-8)。\n"
     "\n"
+    "  -a, --auto           かな入力のつもりで打った部分だけを行ごとに見つけて変換し、\n"
+    "                       英語・コード・パス・URL・数字・日本語はそのまま残す。\n"
+    "                       Caps Lock も部分ごとに判断する (-c とは併用できない)\n"
     "  -c, --caps-lock      Caps Lock がオンの状態で打った文字列として変換する\n"
     "  -r, --backslash-ro   \\ を「ろ」にする (指定しなければ「ー」)\n"
     "      --help           この説明を表示して終了する\n"
@@ -53,7 +56,8 @@ void WriteAll(std::string_view bytes)
 }
 
 // Writes what is ready; a fault in the input ends the program after that.
-void WriteReady(kana::KeyStreamConverter& converter,
+template <typename Converter>
+void WriteReady(Converter& converter,
                 const std::optional<kana::InvalidUtf8>& fault, const std::string& source)
 {
     WriteAll(converter.Ready());
@@ -64,11 +68,11 @@ void WriteReady(kana::KeyStreamConverter& converter,
                  ExitInvalidInput);
 }
 
-void ConvertArguments(const std::vector<std::string_view>& keys,
-                      const kana::ConversionOptions& options)
+template <typename MakeConverter>
+void ConvertArguments(const std::vector<std::string_view>& keys, MakeConverter makeConverter)
 {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        kana::KeyStreamConverter converter(options);
+        auto converter = makeConverter();
         const std::string source = "<argument " + std::to_string(i + 1) + ">";
         WriteReady(converter, converter.Feed(keys[i]), source);
         WriteReady(converter, converter.Finish(), source);
@@ -76,9 +80,9 @@ void ConvertArguments(const std::vector<std::string_view>& keys,
     }
 }
 
-void ConvertStandardInput(const kana::ConversionOptions& options)
+template <typename Converter>
+void ConvertStandardInput(Converter&& converter)
 {
-    kana::KeyStreamConverter converter(options);
     std::vector<char> buffer(ReadSize);
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
@@ -101,6 +105,7 @@ int main(int argc, char* argv[])
 {
     enum { HelpOption = 1000, VersionOption };
     static const option longOptions[] = {
+        {"auto", no_argument, nullptr, 'a'},
         {"caps-lock", no_argument, nullptr, 'c'},
         {"backslash-ro", no_argument, nullptr, 'r'},
         {"help", no_argument, nullptr, HelpOption},
@@ -109,8 +114,12 @@ int main(int argc, char* argv[])
     };
 
     kana::ConversionOptions options;
-    for (int option; (option = getopt_long(argc, argv, "cr", longOptions, nullptr)) != -1;) {
+    bool detect = false;
+    for (int option; (option = getopt_long(argc, argv, "acr", longOptions, nullptr)) != -1;) {
         switch (option) {
+        case 'a':
+            detect = true;
+            break;
         case 'c':
             options.CapsLock = true;
             break;
@@ -129,10 +138,23 @@ int main(int argc, char* argv[])
         }
     }
 
+    // --auto finds Caps Lock span by span, so a Caps Lock for the whole text is a mistake.
+    if (detect && options.CapsLock) {
+        std::fprintf(stderr, "%s: -a (--auto) と -c (--caps-lock) は併用できません\n", ProgramName);
+        std::fputs(Usage, stderr);
+        return ExitUsage;
+    }
+
     const std::vector<std::string_view> keys(argv + optind, argv + argc);
-    if (keys.empty())
-        ConvertStandardInput(options);
+    const auto plain = [&] { return kana::KeyStreamConverter(options); };
+    const auto detected = [&] { return kana::KeySpanStreamConverter(options.BackslashKana); };
+    if (keys.empty() && detect)
+        ConvertStandardInput(detected());
+    else if (keys.empty())
+        ConvertStandardInput(plain());
+    else if (detect)
+        ConvertArguments(keys, detected);
     else
-        ConvertArguments(keys, options);
+        ConvertArguments(keys, plain);
     return EXIT_SUCCESS;
 }

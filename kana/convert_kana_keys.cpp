@@ -35,6 +35,42 @@ std::u16string ConvertKanaKeys(std::u16string_view text, const ConversionOptions
     return result;
 }
 
+std::u16string TypeKanaKeys(std::u16string_view kana, const ConversionOptions& options)
+{
+    const KanaKeyTable table = SelectKanaKeyTable(options);
+    // Every kana a key writes lies in U+3000 to U+30FF; each types as at most two keys.
+    constexpr char16_t BlockStart = 0x3000;
+    std::array<std::array<char16_t, 2>, 0x100> keys{};
+    auto add = [&](char16_t written, char16_t key, char16_t mark) {
+        auto& slot = keys[written - BlockStart];
+        if (slot[0] == 0)
+            slot = {key, mark};
+    };
+    for (std::size_t k = 0; k < table.KeyString.size(); ++k)
+        add(table.KanaString[k], table.KeyString[k], 0);
+    for (std::size_t k = 0; k < table.VoicingKeys.size(); ++k)
+        add(table.VoicedKana[k], table.VoicingKeys[k], VoicingKey);
+    for (std::size_t k = 0; k < table.SemiVoicingKeys.size(); ++k)
+        add(table.SemiVoicedKana[k], table.SemiVoicingKeys[k], SemiVoicingKey);
+
+    std::u16string typed;
+    typed.reserve(kana.size());
+    for (const char16_t original : kana) {
+        // ァ to ヶ sit 0x60 above their hiragana.
+        const char16_t unit = original >= u'\u30A1' && original <= u'\u30F6' ? original - 0x60 : original;
+        const bool inBlock = unit >= BlockStart && unit < BlockStart + keys.size();
+        const auto& slot = keys[inBlock ? unit - BlockStart : 0];
+        if (!inBlock || slot[0] == 0) {
+            typed += original;
+            continue;
+        }
+        typed += slot[0];
+        if (slot[1] != 0)
+            typed += slot[1];
+    }
+    return typed;
+}
+
 std::size_t KeyPosition(char16_t unit, std::u16string_view keys)
 {
     const std::size_t index = keys.find(unit);

@@ -54,6 +54,12 @@ private:
     std::size_t Previous = 0;
 };
 
+// The keys that type kana by kana with the input method off: the inverse of
+// ConvertKanaKeys, read from the same tables. Katakana types as its hiragana, a
+// voiced kana as its key and a mark; a kana on two keys takes the first. Units with
+// no key come through unchanged.
+std::u16string TypeKanaKeys(std::u16string_view kana, const ConversionOptions& options);
+
 // The 1-based position of the first unit of keys equal to unit, or 0 if none is.
 std::size_t KeyPosition(char16_t unit, std::u16string_view keys);
 

@@ -1,6 +1,7 @@
 // The filter as its users run it: the real binary, on small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <utf8.h>
+
 #include "convert_utf8.h"
+#include "detect_key_spans.h"
 #include "key_stream.h"
 
 namespace {
@@ -118,6 +122,75 @@ TEST(KanakeysConvert, ReportsUsageAndWriteErrors)
     const FilterRun full = RunFilter("", "byiaf\n", "/dev/full");
     EXPECT_EQ(full.Status, 1);
     EXPECT_NE(full.Err.find("kanakeys-convert: write error"), std::string::npos) << full.Err;
+}
+
+TEST(KanakeysConvert, AutoConvertsOnlyWhatWasTypedByKana)
+{
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string input;
+        std::string expected;
+        int status;
+    };
+    const Case cases[] = {
+        {"the example", "--auto", "see the log, 3lt@s4\nsee the log\n", "see the log, ありがとう\nsee the log\n", 0},
+        {"arguments", "-a 'see the log, 3lt@s4' 'see the log'", "", "see the log, ありがとう\nsee the log\n", 0},
+        {"caps lock per span, CRLF, no final newline", "-a",
+         "hello 3LT@S4 world\r\n/usr/share/doc 3lt@s4", "hello ありがとう world\r\n/usr/share/doc ありがとう", 0},
+        {"backslash ro", "-a -r", "see o\\/y\n", "see らろめん\n", 0},
+        {"invalid UTF-8 after a line", "-a", "see the log, 3lt@s4\nsee \xff\n", "see the log, ありがとう\n", 65},
+        {"caps lock is found, not given", "-a -c", "3lt@s4\n", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilterRun run = RunFilter(c.args, c.input);
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_EQ(run.Out, c.expected);
+        EXPECT_EQ(run.Err.empty(), c.status == 0) << run.Err;
+    }
+    EXPECT_EQ(RunFilter("-a", "ok\nsee \xff\n").Err, "kanakeys-convert: <stdin>:2: invalid UTF-8 at byte 5\n");
+}
+
+// The stream in pieces of any size, long lines cut, writes what the core writes
+// line by line.
+TEST(KeySpanStreamConverter, PiecesOfAnySizeConvertAsTheCore)
+{
+    std::string text = ReadFile(fs::path(KANAKEYS_FIXTURES) / "mixed.txt");
+    text += "see the log, 3lt@s4\r\nhello 3LT@S4 world\nありがとう、3lt@s4\n";
+    std::string expected;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string line = text.substr(at, end - at);
+        expected += utf8::utf16to8(kana::ConvertKeySpans(utf8::utf8to16(line)));
+        at = end;
+    }
+    for (const std::size_t pieceSize : {1, 2, 3, 7, 64, 100000}) {
+        kana::KeySpanStreamConverter converter(0);
+        std::string output;
+        for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+            ASSERT_FALSE(converter.Feed(std::string_view(text).substr(at, pieceSize)));
+            output += converter.Ready();
+            converter.ReleaseReady();
+        }
+        ASSERT_FALSE(converter.Finish());
+        output += converter.Ready();
+        EXPECT_EQ(output, expected) << pieceSize;
+    }
+
+    // A line too long to hold is judged a piece at a time, cut after a space.
+    std::string longLine;
+    while (longLine.size() <= kana::KeySpanStreamConverter::LineHoldLimit)
+        longLine += "see the log, 3lt@s4 ";
+    kana::KeySpanStreamConverter converter(0);
+    ASSERT_FALSE(converter.Feed(longLine));
+    const std::size_t handedOver = converter.Ready().size();
+    EXPECT_GT(handedOver, 0u);
+    ASSERT_FALSE(converter.Finish());
+    std::string expectedLong;
+    for (std::size_t n = longLine.size() / 20; n > 0; --n)
+        expectedLong += "see the log, ありがとう ";
+    EXPECT_EQ(converter.Ready(), expectedLong);
 }
 
 // Whatever pieces the input arrives in, the output is the same.

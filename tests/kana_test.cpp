@@ -139,6 +139,36 @@ TEST(KanaKeyTable, CapsLockSwapsLetterCaseOnly)
     EXPECT_EQ(off.KanaString, on.KanaString);
 }
 
+TEST(TypeKanaKeys, TypesWhatConvertKanaKeysReadsBack)
+{
+    struct Case {
+        std::u16string_view kana;
+        ConversionOptions options;
+        std::u16string_view keys;
+    };
+    const Case cases[] = {
+        {u"ありがとう", {}, u"3lt@s4"},
+        {u"アリガトウ", {}, u"3lt@s4"},
+        {u"パッ、ぬ。", {}, u"f[Z<1>"},
+        {u"ぃ", {true, 0}, u"e"},
+        {u"ラーメン", {}, u"o\\/y"},
+        {u"ろー", {false, 1}, u"_ー"},
+        {u"ヴ漢a", {}, u"ヴ漢a"},
+        {u"", {}, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kana::TypeKanaKeys(c.kana, c.options), c.keys);
+
+    // Every kana a key writes types back to keys that write it again.
+    for (const ConversionOptions& options : AllOptions) {
+        const kana::KanaKeyTable table = kana::SelectKanaKeyTable(options);
+        std::u16string written(table.KanaString.begin(), table.KanaString.end());
+        written += table.VoicedKana;
+        written += table.SemiVoicedKana;
+        EXPECT_EQ(ConvertKanaKeys(kana::TypeKanaKeys(written, options), options), written);
+    }
+}
+
 TEST(WidenKeyText, FoldsYenAndOverlineOnly)
 {
     EXPECT_EQ(kana::WidenKeyText(u"¥‾\\~あ\U0001F600ー"), u"\\~\\~あ\U0001F600ー");

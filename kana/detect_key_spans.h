@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kana {
+
+struct KeySpan {
+    std::size_t Begin = 0;  // first UTF-16 unit of the span, from 0
+    std::size_t End = 0;    // one past its last unit
+    bool CapsLock = false;  // the span was typed with Caps Lock on
+
+    friend bool operator==(const KeySpan&, const KeySpan&) = default;
+};
+
+// The spans of text that were typed by kana with the input method off, in order,
+// not overlapping. Everything else was meant as it stands. Empty when unsure.
+std::vector<KeySpan> DetectKeySpans(std::u16string_view text);
+
+// DetectKeySpans with its working memory kept from line to line, for callers that
+// look at many lines. It also reads UTF-8, where the spans count bytes: a span
+// holds only printable ASCII, so the spans are the same.
+class KeySpanDetector {
+public:
+    // The detector's costs, in eighths of a bit of the model's log-likelihood. The
+    // defaults are tuned on the dev split of scripts/quality.sh.
+    struct Costs {
+        int SwitchCost = 64;   // a change between typed text and keys, at a word's edge
+        int SpanMargin = 128;  // how much better than typed text a span must read as keys
+    };
+
+    KeySpanDetector() = default;
+    explicit KeySpanDetector(const Costs& costs) : Tuning(costs) {}
+
+    const std::vector<KeySpan>& Detect(std::u16string_view text);
+    const std::vector<KeySpan>& Detect(std::string_view utf8);
+
+private:
+    static constexpr std::size_t StateCount = 3;  // as typed, keys with Caps Lock off, on
+
+    // A unit where a word begins, or one that is not printable ASCII: the only
+    // places the state can change.
+    struct WordEdge {
+        std::size_t Index;
+        std::uint8_t Before;  // for each state, the best state before the unit, two bits each
+        std::array<std::int64_t, StateCount> Read;  // the units before it, summed in each model
+    };
+
+    template <typename Unit>
+    void Find(const Unit* text, std::size_t size);
+    template <typename Unit>
+    std::int64_t SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& before,
+                          const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const;
+
+    Costs Tuning;
+    std::vector<WordEdge> Edges;  // of the text at hand, and one past its end
+    std::vector<KeySpan> Spans;
+};
+
+// Text with its detected spans converted, each with its own Caps Lock, and the
+// rest as it stands.
+std::u16string ConvertKeySpans(std::u16string_view text, int backslashKana = 0);
+
+}  // namespace kana

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <utf8.h>
+
+#include "detect_key_spans.h"
+
+namespace {
+
+using kana::KeySpan;
+
+TEST(DetectKeySpans, MainDecisions)
+{
+    struct Case {
+        std::u16string_view text;
+        std::vector<KeySpan> spans;
+    };
+    const Case cases[] = {
+        {u"see the log, 3lt@s4", {{13, 19, false}}},
+        {u"see the log", {}},
+        {u"3lt@s4 see the log", {{0, 6, false}}},
+        {u"see the log. 3lt@s4>", {{13, 20, false}}},
+        {u"hello 3LT@S4 world", {{6, 12, true}}},
+        {u"3LT@S4", {{0, 6, true}}},
+        {u"tdjf;nt4", {{0, 8, false}}},
+        // English words, each of them also a valid key string.
+        {u"the quick brown fox jumps over the lazy dog", {}},
+        {u"FOR EXAMPLE, THE FILE IS READ ONCE", {}},
+        {u"a I OK ok", {}},
+        // Already Japanese, or half of it.
+        {u"ありがとうございます。", {}},
+        {u"ありがとう、3lt@s4", {{6, 12, false}}},
+        {u"https://example.com/index.html?q=1&lang=ja", {}},
+        {u"/usr/share/doc/README.Debian", {}},
+        {u"C:\\Users\\me\\Documents", {}},
+        {u"2024-06-01 12:30:45 +0900", {}},
+        {u"for (int i = 0; i < n; ++i) {", {}},
+        {u"git commit -m \"fix the build\"", {}},
+        {u"sha256: 9f86d081884c7d659a2feaa0c55ad015", {}},
+        {u"x86_64 e.g. i18n", {}},
+        {u"", {}},
+        {u"   ", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8::utf16to8(c.text));
+        EXPECT_EQ(kana::DetectKeySpans(c.text), c.spans);
+    }
+}
+
+TEST(ConvertKeySpans, ConvertsTheSpansAndLeavesTheRest)
+{
+    EXPECT_EQ(kana::ConvertKeySpans(u"see the log, 3lt@s4"), u"see the log, ありがとう");
+    EXPECT_EQ(kana::ConvertKeySpans(u"hello 3LT@S4 world\t😀"), u"hello ありがとう world\t😀");
+    EXPECT_EQ(kana::ConvertKeySpans(u"\\ ¥ see the log", 1), u"\\ ¥ see the log");
+}
+
+// The stream judges UTF-8 bytes; it must find the spans the core finds in UTF-16.
+TEST(KeySpanDetector, ReadsUtf8AsUtf16)
+{
+    const std::u16string_view lines[] = {
+        u"ありがとう、3lt@s4 see the log",
+        u"漢字 hello 3LT@S4 world 😀 byiaf 3lt@s4",
+        u"see the log, 3lt@s4\r",
+    };
+    kana::KeySpanDetector detector;
+    for (const std::u16string_view line : lines) {
+        const std::string bytes = utf8::utf16to8(line);
+        std::vector<std::u16string> fromUnits;
+        for (const KeySpan& span : kana::DetectKeySpans(line))
+            fromUnits.emplace_back(line.substr(span.Begin, span.End - span.Begin));
+        std::vector<std::u16string> fromBytes;
+        for (const KeySpan& span : detector.Detect(std::string_view(bytes)))
+            fromBytes.push_back(utf8::utf8to16(bytes.substr(span.Begin, span.End - span.Begin)));
+        EXPECT_FALSE(fromUnits.empty());
+        EXPECT_EQ(fromBytes, fromUnits) << bytes;
+    }
+}
+
+}  // namespace
