@@ -1,5 +1,6 @@
 #include "kanakeys.h"
 
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -265,7 +266,9 @@ bool KanaKeys::FixSelection(fcitx::InputContext& ic, TypingState& state)
     if (!utf8::is_valid(selected.begin(), selected.end()))
         return false;
     const std::u16string keys = kana::WidenKeyText(utf8::utf8to16(selected));
-    const std::string written = ToUtf8(kana::ConvertKanaKeys(keys, Options()));
+    kana::ConversionOptions options = Options();
+    options.CapsLock = kana::ReadsAsTypedWithCapsLock(keys);
+    const std::string written = ToUtf8(kana::ConvertKanaKeys(keys, options));
     if (written == selected)
         return false;
     // A commit takes the place of the selection.
@@ -287,10 +290,12 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
         state.Break();
         return false;
     }
-    const std::string written = ToUtf8(kana::ConvertTypedKeys(run, Options().BackslashKana));
-    Replace(ic, state, run.size(), byBackSpace, written);
+    const kana::RunFix fix = kana::FixTypedRun(run, Options().BackslashKana);
+    const std::string written = ToUtf8(fix.Text);
+    const std::string replaced = ToUtf8(kana::TypedText(std::span(run).subspan(fix.From)));
+    Replace(ic, state, run.size() - fix.From, byBackSpace, written);
     state.Run.clear();
-    state.LastFix = Fix{std::move(run), written, typed, byBackSpace, ActivateAfterFix(ic)};
+    state.LastFix = Fix{std::move(run), written, replaced, byBackSpace, ActivateAfterFix(ic)};
     return true;
 }
 

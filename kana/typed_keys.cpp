@@ -1,6 +1,10 @@
 #include "typed_keys.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "convert_kana_keys.h"
+#include "detect_key_spans.h"
 #include "kana_key_table.h"
 
 namespace kana {
@@ -38,6 +42,29 @@ std::u16string TypedText(std::span<const TypedKey> keys)
     for (const TypedKey& key : keys)
         text.push_back(key.Unit);
     return text;
+}
+
+RunFix FixTypedRun(std::span<const TypedKey> keys, int backslashKana)
+{
+    const std::vector<KeySpan> spans = DetectKeySpans(TypedText(keys));
+    if (spans.empty())
+        return {0, ConvertTypedKeys(keys, backslashKana)};
+    RunFix fix{spans.front().Begin, {}};
+    std::size_t at = fix.From;
+    for (const KeySpan& span : spans) {
+        fix.Text += TypedText(keys.subspan(at, span.Begin - at));
+        fix.Text += ConvertTypedKeys(keys.subspan(span.Begin, span.End - span.Begin), backslashKana);
+        at = span.End;
+    }
+    fix.Text += TypedText(keys.subspan(at));
+    return fix;
+}
+
+bool ReadsAsTypedWithCapsLock(std::u16string_view text)
+{
+    const std::vector<KeySpan> spans = DetectKeySpans(text);
+    return !spans.empty()
+        && std::all_of(spans.begin(), spans.end(), [](const KeySpan& span) { return span.CapsLock; });
 }
 
 }  // namespace kana

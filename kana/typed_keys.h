@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kana {
 
@@ -24,5 +26,19 @@ std::u16string ConvertTypedKeys(std::span<const TypedKey> keys, int backslashKan
 
 // The characters the keys put into the text.
 std::u16string TypedText(std::span<const TypedKey> keys);
+
+// What the fix key makes of a run of typed keys: the keys from From on, with each
+// span that reads as kana typing converted and the rest as typed, so that English
+// typed before the kana stays. A run with no such span is converted whole, since
+// the user asked for a fix.
+struct RunFix {
+    std::size_t From = 0;
+    std::u16string Text;
+};
+RunFix FixTypedRun(std::span<const TypedKey> keys, int backslashKana);
+
+// Whether text reads as typed with Caps Lock on: every span the detector finds in
+// it says so.
+bool ReadsAsTypedWithCapsLock(std::u16string_view text);
 
 }  // namespace kana

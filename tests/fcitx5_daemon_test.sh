@@ -112,6 +112,8 @@ for client in qt gtk terminal; do
   check "$client: fix and undo" "3lt@s4" "$(try "$class" "type:3lt@s4 Henkan_Mode Henkan_Mode" "${run[@]}")"
   check "$client: moved cursor" "3lt@s4" "$(try "$class" "type:3lt@s4 Left Henkan_Mode" "${run[@]}")"
   check "$client: focus change" "3lt@s4" "$(try "$class" "type:3lt@s4 refocus Henkan_Mode" "${run[@]}")"
+  check "$client: English before the kana" "see the log, ありがとう" \
+    "$(try "$class" "type:see space type:the space type:log, space type:3lt@s4 Henkan_Mode" "${run[@]}")"
 done
 select="type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode End"
 check "qt: selection" "xxありがとう" "$(try lineedit_probe "$select" "$probe")"

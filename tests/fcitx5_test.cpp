@@ -2,6 +2,7 @@
 // input method. A small fake application applies what fcitx5 sends it to its text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -275,6 +276,23 @@ TEST(KanaKeysAddon, WithSurroundingTextDeletesExactlyTheRun)
     EXPECT_EQ(client.Log, fix);
     EXPECT_EQ(client.TextUtf8(), "see がと");
     TheInstance->deactivate();
+}
+
+TEST(KanaKeysAddon, EnglishBeforeTheKanaStays)
+{
+    using Kind = FakeClient::Kind;
+    for (const Kind kind : {Kind::SurroundingText, Kind::Xim}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeClient client(kind);
+        client.Type(U"see the log, 3lt@s4");
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "see the log, ありがとう");
+        EXPECT_EQ(std::count(client.Log.begin(), client.Log.end(), "BackSpace"),
+                  kind == Kind::Xim ? 6 : 0);
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "see the log, 3lt@s4");
+        TheInstance->deactivate();
+    }
 }
 
 TEST(KanaKeysAddon, BreaksEndTheRun)

@@ -203,4 +203,31 @@ TEST(ConvertTypedKeys, EachKeyByTheStateItWasTypedIn)
     }
 }
 
+TEST(FixTypedRun, ConvertsFromTheFirstKeyMeantAsKana)
+{
+    const auto keys = [](std::u16string_view text) {
+        std::vector<kana::TypedKey> typed;
+        for (const char16_t unit : text)
+            typed.push_back({unit});
+        return typed;
+    };
+    struct Case {
+        std::u16string_view typed;
+        std::size_t from;
+        std::u16string_view text;
+    };
+    const Case cases[] = {
+        {u"see the log, 3lt@s4", 13, u"ありがとう"},
+        {u"3lt@s4", 0, u"ありがとう"},
+        // Too short to tell, but the user asked for it.
+        {u"t@", 0, u"が"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed.begin(), c.typed.end()));
+        const kana::RunFix fix = kana::FixTypedRun(keys(c.typed), 0);
+        EXPECT_EQ(fix.From, c.from);
+        EXPECT_EQ(fix.Text, c.text);
+    }
+}
+
 }  // namespace
