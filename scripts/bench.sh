@@ -42,8 +42,8 @@ awk -v kib="$peak_kib" 'BEGIN { printf "bench: %.1f MiB maximum RSS (target: und
 
 cmake --build build --parallel "$(nproc)" --target addon_bench
 echo "bench: one key, pressed and released, through fcitx5's key-event path"
-with=$(medians build/bin/addon_bench | awk '{ print $2 }')
-without=$(medians build/bin/addon_bench --without-addon | awk '{ print $2 }')
+with=$(medians build/bin/addon_bench --benchmark_min_time=0.5 | awk '{ print $2 }')
+without=$(medians build/bin/addon_bench --without-addon --benchmark_min_time=0.5 | awk '{ print $2 }')
 awk -v with="$with" -v without="$without" 'BEGIN {
   printf "bench: %.0f ns with the add-on, %.0f ns without: %.0f ns added per key (target: under 1000 ns)\n", with, without, with - without
 }'

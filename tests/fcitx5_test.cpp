@@ -243,6 +243,27 @@ TEST(KanaKeysAddon, FixesTheRunInPlaceAndPutsItBack)
     }
 }
 
+// The same through fcitx5's own test front end, which checks each commit it gets.
+TEST(KanaKeysAddon, FixesTheRunThroughTheTestFrontEnd)
+{
+    fcitx::AddonInstance* frontend = TheInstance->addonManager().addon("testfrontend");
+    const fcitx::ICUUID uuid =
+        frontend->call<fcitx::ITestFrontend::createInputContext>("testapp");
+    TheInstance->inputContextManager().findByUUID(uuid)->focusIn();
+    frontend->call<fcitx::ITestFrontend::pushCommitExpectation>("ありがとう");
+    frontend->call<fcitx::ITestFrontend::pushCommitExpectation>("3lt@s4");
+    for (const char c : std::string("3lt@s4")) {
+        frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, Char(c).Key, false);
+        frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, Char(c).Key, true);
+    }
+    for (int i = 0; i < 2; ++i) {
+        frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), false);
+        frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), true);
+    }
+    frontend->call<fcitx::ITestFrontend::destroyInputContext>(uuid);
+    TheInstance->deactivate();
+}
+
 TEST(KanaKeysAddon, WithoutSurroundingTextBackSpacesComeBeforeTheCommit)
 {
     using Kind = FakeClient::Kind;

@@ -7,15 +7,10 @@
 #include <string_view>
 
 #include "convert_kana_keys.h"
+#include "fuzz_input.h"
 #include "kana_key_table.h"
 
 namespace {
-
-void Require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
 
 bool IsIn(char16_t unit, std::u16string_view units)
 {
@@ -24,27 +19,13 @@ bool IsIn(char16_t unit, std::u16string_view units)
 
 }  // namespace
 
-// The first byte holds the options. After it, a byte below 0xC0 is one unit, ASCII
-// as it is and printable ASCII above that, so that keys and marks meet often; a
-// byte from 0xC0 up is followed by any unit in two bytes, low byte first.
+// The first byte holds the options; the rest are units, as fuzz::UnitsFromBytes reads them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
     const kana::ConversionOptions options{(data[0] & 1) != 0, (data[0] >> 1) & 3};
-    std::u16string text;
-    for (std::size_t i = 1; i < size;) {
-        const std::uint8_t byte = data[i++];
-        if (byte < 0x80)
-            text += static_cast<char16_t>(byte);
-        else if (byte < 0xC0)
-            text += static_cast<char16_t>(0x20 + byte % 95);
-        else if (i + 2 <= size) {
-            text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
-            i += 2;
-        } else
-            break;
-    }
+    const std::u16string text = fuzz::UnitsFromBytes(data + 1, size - 1, true);
 
     const kana::KanaKeyTable table = kana::SelectKanaKeyTable(options);
     const std::u16string_view kanaString(table.KanaString.data(), table.KanaString.size());
@@ -60,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++folded;
     }
     if (printable)
-        Require(result.size() == text.size() - folded);
+        fuzz::Require(result.size() == text.size() - folded);
 
     // Units outside the tables come through unchanged and in order. Only those
     // that no key can write can be told apart in the result.
@@ -77,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char16_t unit : result)
         if (!writtenByKeys(unit))
             passedThrough += unit;
-    Require(passedThrough == outside);
+    fuzz::Require(passedThrough == outside);
 
     // Split anywhere but just before a mark, the parts convert as the whole.
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         if (cut < text.size() && (text[cut] == kana::VoicingKey || text[cut] == kana::SemiVoicingKey))
             continue;
         const std::u16string_view whole(text);
-        Require(kana::ConvertKanaKeys(whole.substr(0, cut), options)
+        fuzz::Require(kana::ConvertKanaKeys(whole.substr(0, cut), options)
                     + kana::ConvertKanaKeys(whole.substr(cut), options)
                 == result);
     }

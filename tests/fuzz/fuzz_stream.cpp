@@ -10,17 +10,8 @@
 #include <utf8.h>
 
 #include "convert_utf8.h"
+#include "fuzz_input.h"
 #include "key_stream.h"
-
-namespace {
-
-void Require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
-
-}  // namespace
 
 // The first byte holds the options and the second seeds the piece sizes; the rest
 // is the input.
@@ -50,16 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto invalid = utf8::find_invalid(input.begin(), input.end());
     if (invalid == input.end()) {
-        Require(!fault);
-        Require(output == ConvertUtf8AsAWhole(input, options));
+        fuzz::Require(!fault);
+        fuzz::Require(output == ConvertUtf8AsAWhole(input, options));
         return 0;
     }
     // Reported at its line and byte, after every line before it and nothing more.
-    Require(fault.has_value());
+    fuzz::Require(fault.has_value());
     const std::string_view before = input.substr(0, static_cast<std::size_t>(invalid - input.begin()));
     const std::size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-    Require(fault->Line == 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
-    Require(fault->Byte == before.size() - lineStart + 1);
-    Require(output == ConvertUtf8AsAWhole(before.substr(0, lineStart), options));
+    fuzz::Require(fault->Line == 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
+    fuzz::Require(fault->Byte == before.size() - lineStart + 1);
+    fuzz::Require(output == ConvertUtf8AsAWhole(before.substr(0, lineStart), options));
     return 0;
 }
