@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <fcitx-utils/eventdispatcher.h>
 #include <fcitx-utils/key.h>
-#include <fcitx-utils/log.h>
-#include <fcitx-utils/testing.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/event.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/instance.h>
+
+#include "fcitx5_instance.h"
 
 namespace {
 
@@ -71,27 +70,12 @@ int main(int argc, char* argv[])
     int benchmarkArgc = static_cast<int>(benchmarkArgs.size());
     benchmark::Initialize(&benchmarkArgc, benchmarkArgs.data());
 
-    fcitx::setupTestingEnvironment(KANAKEYS_BINARY_DIR,
-                                   {KANAKEYS_ADDON_LIBRARY_DIR, FCITX5_ADDON_DIR},
-                                   {KANAKEYS_ADDON_DATA_DIR, FCITX5_TESTING_DATA_DIR});
-    fcitx::Log::setLogRule("default=0");
-    std::string enable = withAddon ? "--enable=testim,kanakeys" : "--enable=testim";
-    char arg0[] = "addon_bench";
-    char arg1[] = "--disable=all";
-    char* fcitxArgs[] = {arg0, arg1, enable.data()};
-    fcitx::Instance instance(3, fcitxArgs);
-    instance.addonManager().registerDefaultLoader(nullptr);
-    TheInstance = &instance;
-    fcitx::EventDispatcher dispatcher;
-    dispatcher.attach(&instance.eventLoop());
-    int status = 0;
-    dispatcher.schedule([&] {
+    return RunInTestInstance(withAddon ? "testim,kanakeys" : "testim", "default=0",
+                             [withAddon](fcitx::Instance& instance) {
+        TheInstance = &instance;
         if (withAddon && instance.addonManager().addon("kanakeys", true) == nullptr)
-            status = 1;
-        else
-            benchmark::RunSpecifiedBenchmarks();
-        instance.exit();
+            return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        return 0;
     });
-    instance.exec();
-    return status;
 }

@@ -13,10 +13,7 @@
 
 #include <fcitx-config/rawconfig.h>
 #include <fcitx-utils/capabilityflags.h>
-#include <fcitx-utils/eventdispatcher.h>
 #include <fcitx-utils/key.h>
-#include <fcitx-utils/log.h>
-#include <fcitx-utils/testing.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/event.h>
 #include <fcitx/inputcontext.h>
@@ -26,6 +23,7 @@
 #include <fcitx/instance.h>
 #include <fcitx/surroundingtext.h>
 
+#include "fcitx5_instance.h"
 #include "testfrontend_public.h"
 
 namespace {
@@ -486,21 +484,9 @@ TEST(KanaKeysAddon, TheRunIsBounded)
 int main(int argc, char* argv[])
 {
     testing::InitGoogleTest(&argc, argv);
-    fcitx::setupTestingEnvironment(KANAKEYS_BINARY_DIR,
-                                   {KANAKEYS_ADDON_LIBRARY_DIR, FCITX5_ADDON_DIR},
-                                   {KANAKEYS_ADDON_DATA_DIR, FCITX5_TESTING_DATA_DIR});
-    fcitx::Log::setLogRule("default=2");
-    char arg0[] = "fcitx5_test";
-    char arg1[] = "--disable=all";
-    char arg2[] = "--enable=testim,testfrontend,testui,kanakeys";
-    char* fcitxArgs[] = {arg0, arg1, arg2};
-    fcitx::Instance instance(3, fcitxArgs);
-    instance.addonManager().registerDefaultLoader(nullptr);
-    TheInstance = &instance;
-    int status = 1;
-    fcitx::EventDispatcher dispatcher;
-    dispatcher.attach(&instance.eventLoop());
-    dispatcher.schedule([&] {
+    return RunInTestInstance("testim,testfrontend,testui,kanakeys", "default=2",
+                             [](fcitx::Instance& instance) {
+        TheInstance = &instance;
         fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
         group.inputMethodList().clear();
         group.inputMethodList().push_back(fcitx::InputMethodGroupItem("keyboard-us"));
@@ -509,11 +495,8 @@ int main(int argc, char* argv[])
         instance.inputMethodManager().setGroup(group);
         if (instance.addonManager().addon("kanakeys", true) == nullptr) {
             ADD_FAILURE() << "the kanakeys add-on did not load";
-        } else {
-            status = RUN_ALL_TESTS();
+            return 1;
         }
-        instance.exit();
+        return RUN_ALL_TESTS();
     });
-    instance.exec();
-    return status;
 }
