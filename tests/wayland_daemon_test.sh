@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Types keys with no input method on into a GTK 3 entry, the foot terminal and a Qt
+# line edit under sway (headless, as its own Wayland session) with a real fcitx5 as
+# the compositor's input method and the add-on installed, presses 変換, and checks
+# what each application ends up with. sway will not run as root, so as root the test
+# runs itself as an unprivileged user of its own.
+set -euo pipefail
+build=$1
+probe=$2
+keyboard=$3
+user=kanakeys-test
+
+if [[ -z "${KANAKEYS_WORK:-}" ]]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
+  # Copies, so that the user can run them wherever the build lies.
+  mkdir "$work/bin"
+  cp "$0" "$probe" "$keyboard" "$work/bin/"
+  as_user=()
+  if [[ $(id -u) -eq 0 ]]; then
+    id -u "$user" >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$user"
+    chown -R "$user:" "$work"
+    as_user=(setpriv --reuid="$user" --regid="$user" --init-groups)
+  fi
+  status=0
+  "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin KANAKEYS_WORK="$work" \
+    dbus-run-session -- "$work/bin/$(basename "$0")" "$work" "$work/bin/$(basename "$probe")" \
+    "$work/bin/$(basename "$keyboard")" || status=$?
+  exit "$status"
+fi
+
+work=$KANAKEYS_WORK
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
+mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_CONFIG_HOME/foot" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
+[Groups/0]
+Name=Default
+Default Layout=jp
+DefaultIM=keyboard-jp
+
+[Groups/0/Items/0]
+Name=keyboard-jp
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+touch "$XDG_CONFIG_HOME/foot/foot.ini"
+cat >"$work/sway.conf" <<'SWAY'
+xwayland disable
+output HEADLESS-1 resolution 800x600
+SWAY
+
+multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
+export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
+export XDG_DATA_DIRS=$work/usr/share:/usr/share
+export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
+# Each application speaks the compositor's text-input protocol, or fcitx5's own.
+unset GTK_IM_MODULE QT_IM_MODULE XMODIFIERS DISPLAY
+
+# until SECONDS COMMAND...: whether COMMAND succeeds within that many seconds.
+until_true() {
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+
+# A fresh sway and fcitx5 for each case: sway 1.7 can crash when a window opens after
+# another has closed. Sets WAYLAND_DISPLAY and SWAYSOCK.
+start_session() {
+  sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
+  sway_pid=$!
+  pids=("$sway_pid")
+  export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$sway_pid.sock
+  until_true 10 test -S "$SWAYSOCK" || { echo "sway did not start"; cat "$work/sway.log"; return 1; }
+  WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* | grep -v lock | head -n 1)
+  export WAYLAND_DISPLAY
+  fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard,xcb,xim \
+    >"$work/fcitx5.log" 2>&1 &
+  pids+=($!)
+  until_true 10 grep -q 'Loaded addon waylandim' "$work/fcitx5.log" &&
+    grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" || {
+    echo "fcitx5 did not load the add-on and its Wayland input method"
+    cat "$work/fcitx5.log"
+    return 1
+  }
+}
+
+stop_session() {
+  kill "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  pids=()
+}
+
+# try CLIENT KEYBOARD ENTRY_TEXT STEP...: starts the client in a fresh session, types
+# the steps and then Enter on one keyboard, and prints the line the client ended with.
+# KEYBOARD is jp (a keyboard with the system's jp keymap) or wtype (one with a keymap
+# of its own).
+try() {
+  local client=$1 kind=$2 entry_text=$3
+  shift 3
+  start_session || return 0
+  rm -f "$work/out"
+  local title
+  case $client in
+    gtk)
+      title=kanakeysentry
+      GDK_BACKEND=wayland zenity --entry --title="$title" --text=probe \
+        --entry-text="$entry_text" >"$work/out" 2>>"$work/client.log" &
+      ;;
+    qt)
+      title=lineedit_probe
+      QT_QPA_PLATFORM=wayland QT_IM_MODULE=fcitx "$probe" >"$work/out" 2>>"$work/client.log" &
+      ;;
+    foot)
+      title=kanakeysterm
+      foot --title="$title" bash -c 'IFS= read -e -r line; printf "%s\n" "$line" >"$1"' \
+        _ "$work/out" 2>>"$work/client.log" &
+      ;;
+  esac
+  local app=$!
+  pids+=("$app")
+  if ! until_true 20 swaymsg -q "[title=\"^$title\$\"] focus"; then
+    echo "no window titled $title" >&2
+    stop_session
+    return 0
+  fi
+  # A new keyboard resets the input context: keys typed at once would drop out.
+  local steps=(sleep:700 "$@" sleep:300 key:Return)
+  if [[ $kind == jp ]]; then
+    "$keyboard" jp "${steps[@]}" || true
+  else
+    local args=() step
+    for step in "${steps[@]}"; do
+      case $step in
+        text:*) args+=("${step#text:}") ;;
+        key:*) args+=(-k "${step#key:}") ;;
+        sleep:*) args+=(-s "${step#sleep:}") ;;
+      esac
+    done
+    wtype "${args[@]}" || true
+  fi
+  until_true 5 eval '! kill -0 "$app"' || true
+  stop_session
+  [[ -f "$work/out" ]] && tr -d '\n' <"$work/out"
+  return 0
+}
+
+failed=0
+check() {
+  local name=$1 expected=$2 got=$3
+  if [[ "$got" == "$expected" ]]; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name: expected '$expected', got '$got'"
+    grep -v '^D' "$work/fcitx5.log" | tail -5
+    failed=1
+  fi
+}
+
+for client in gtk qt; do
+  check "$client: fix" "ありがとう" "$(try $client jp "" text:3lt@s4 key:Henkan_Mode)"
+  check "$client: fix and undo" "3lt@s4" \
+    "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
+  check "$client: English before the kana" "see the log, ありがとう" \
+    "$(try $client jp "" "text:see the log, 3lt@s4" key:Henkan_Mode)"
+  check "$client: moved cursor" "3lt@s4" "$(try $client jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
+  # The cursor reaches the add-on counted in characters, not in the bytes of the
+  # protocol: kana before the run must not shift it.
+  check "$client: kana from a fix before the run" "ありがとうありがとう" \
+    "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 text:3lt@s4 key:Henkan_Mode)"
+done
+check "gtk: kana before the run, fix" "ありがとう、ありがとう" \
+  "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode)"
+check "gtk: kana before the run, fix and undo" "ありがとう、3lt@s4" \
+  "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
+# foot has no surrounding text: the run goes by BackSpace, which must be the keymap's.
+check "foot: fix" "ありがとう" "$(try foot jp "" text:3lt@s4 key:Henkan_Mode)"
+check "foot: fix and undo" "3lt@s4" \
+  "$(try foot jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
+check "foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
+# wtype's keymap holds only the keys it types, each at a code of its own choosing: here
+# BackSpace is one of them, and BackSpace's code on a real keyboard is another key.
+check "foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
+  "$(try foot wtype "" key:BackSpace "text:read the log, 3lt@s4" key:Henkan_Mode)"
+exit $failed
