@@ -1,5 +1,7 @@
-// Types a script of keys into a Wayland compositor through one virtual keyboard
-// that carries the system's xkb keymap for a layout, as a real keyboard would.
+// Types a script of keys into a Wayland compositor from one keyboard with the
+// system's xkb keymap for a layout, as a real keyboard of that layout would: a
+// virtual keyboard that carries that keymap, or, under KWin, KWin's fake input,
+// whose keys KWin reads with its own keymap (set to the same layout).
 //
 //   virtual_keyboard LAYOUT STEP...
 //     text:ASCII  each character with the key, and the modifiers, that give it
@@ -23,8 +25,8 @@
 
 namespace {
 
-// zwp_virtual_keyboard_unstable_v1, which Debian ships in no protocol package: its
-// requests, in the protocol's order.
+// The two protocols, which Debian ships in no protocol package: their requests, in
+// the protocols' order. zwp_virtual_keyboard_unstable_v1 first.
 const wl_message KeyboardRequests[] = {
     {"keymap", "uhu", nullptr},
     {"key", "uuu", nullptr},
@@ -40,16 +42,36 @@ const wl_interface ManagerInterface = {"zwp_virtual_keyboard_manager_v1", 1, 1,
 constexpr std::uint32_t KeymapRequest = 0, KeyRequest = 1, ModifiersRequest = 2,
                         DestroyRequest = 3;
 
+// KWin's fake_input, version 4, the first with keys.
+const wl_message FakeInputRequests[] = {
+    {"authenticate", "ss", nullptr},
+    {"pointer_motion", "ff", nullptr},
+    {"button", "uu", nullptr},
+    {"axis", "uf", nullptr},
+    {"touch_down", "2uff", nullptr},
+    {"touch_motion", "2uff", nullptr},
+    {"touch_up", "2u", nullptr},
+    {"touch_cancel", "2", nullptr},
+    {"touch_frame", "2", nullptr},
+    {"pointer_motion_absolute", "3ff", nullptr},
+    {"keyboard_key", "4uu", nullptr},
+};
+const wl_interface FakeInputInterface = {"org_kde_kwin_fake_input", 4, 11, FakeInputRequests,
+                                         0, nullptr};
+constexpr std::uint32_t FakeInputVersion = 4;
+constexpr std::uint32_t AuthenticateRequest = 0, KeyboardKeyRequest = 10;
+
 constexpr auto KeyInterval = std::chrono::milliseconds(30);
 constexpr std::uint32_t EvdevOffset = 8;
 
 struct Globals {
     wl_seat* Seat = nullptr;
     wl_proxy* Manager = nullptr;
+    wl_proxy* FakeInput = nullptr;
 };
 
 void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-              std::uint32_t)
+              std::uint32_t version)
 {
     auto& globals = *static_cast<Globals*>(data);
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && globals.Seat == nullptr)
@@ -57,6 +79,9 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     else if (std::strcmp(interface, ManagerInterface.name) == 0)
         globals.Manager =
             static_cast<wl_proxy*>(wl_registry_bind(registry, name, &ManagerInterface, 1));
+    else if (std::strcmp(interface, FakeInputInterface.name) == 0 && version >= FakeInputVersion)
+        globals.FakeInput = static_cast<wl_proxy*>(
+            wl_registry_bind(registry, name, &FakeInputInterface, FakeInputVersion));
 }
 
 void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -87,30 +112,38 @@ std::optional<KeyPlace> Find(xkb_keymap* keymap, xkb_keysym_t sym)
     return std::nullopt;
 }
 
+// Presses keys on a virtual keyboard, or, with fake input, on KWin's own keyboard,
+// where a modifier is a key pressed with the others.
 class Typist {
 public:
-    Typist(wl_display* display, wl_proxy* keyboard, xkb_keymap* keymap)
-        : Display(display), Keyboard(keyboard), Keymap(keymap)
+    Typist(wl_display* display, wl_proxy* keyboard, bool fakeInput, xkb_keymap* keymap)
+        : Display(display), Keyboard(keyboard), FakeInput(fakeInput), Keymap(keymap),
+          Shift(Find(keymap, XKB_KEY_Shift_L))
     {
     }
 
     bool Type(xkb_keysym_t sym)
     {
         const std::optional<KeyPlace> place = Find(Keymap, sym);
-        if (!place)
+        if (!place || (FakeInput && place->Modifiers != 0 && !Shift))
             return false;
         if (place->Modifiers != 0)
-            SetModifiers(place->Modifiers);
+            SetModifiers(place->Modifiers, WL_KEYBOARD_KEY_STATE_PRESSED);
         Send(place->Code, WL_KEYBOARD_KEY_STATE_PRESSED);
         Send(place->Code, WL_KEYBOARD_KEY_STATE_RELEASED);
         if (place->Modifiers != 0)
-            SetModifiers(0);
+            SetModifiers(0, WL_KEYBOARD_KEY_STATE_RELEASED);
         return true;
     }
 
 private:
-    void SetModifiers(xkb_mod_mask_t depressed)
+    // Fake input has no modifiers but keys: there every level past the first is Shift's.
+    void SetModifiers(xkb_mod_mask_t depressed, wl_keyboard_key_state shiftState)
     {
+        if (FakeInput) {
+            Send(Shift->Code, shiftState);
+            return;
+        }
         wl_proxy_marshal_flags(Keyboard, ModifiersRequest, nullptr, 1, 0, depressed, 0U, 0U, 0U);
         wl_display_flush(Display);
     }
@@ -120,15 +153,21 @@ private:
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         const auto time = static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-        wl_proxy_marshal_flags(Keyboard, KeyRequest, nullptr, 1, 0, time, code - EvdevOffset,
-                               static_cast<std::uint32_t>(state));
+        if (FakeInput)
+            wl_proxy_marshal_flags(Keyboard, KeyboardKeyRequest, nullptr, FakeInputVersion, 0,
+                                   code - EvdevOffset, static_cast<std::uint32_t>(state));
+        else
+            wl_proxy_marshal_flags(Keyboard, KeyRequest, nullptr, 1, 0, time,
+                                   code - EvdevOffset, static_cast<std::uint32_t>(state));
         wl_display_roundtrip(Display);
         std::this_thread::sleep_for(KeyInterval);
     }
 
     wl_display* Display;
     wl_proxy* Keyboard;
+    bool FakeInput;
     xkb_keymap* Keymap;
+    std::optional<KeyPlace> Shift;
 };
 
 // Hands the keymap to the compositor as the protocol asks: a file it can map.
@@ -200,20 +239,27 @@ int main(int argc, char* argv[])
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &RegistryListener, &globals);
     wl_display_roundtrip(display);
-    if (globals.Seat == nullptr || globals.Manager == nullptr) {
-        std::fputs("virtual_keyboard: the compositor offers no seat or no virtual keyboard\n",
+    wl_proxy* keyboard = nullptr;
+    const bool fakeInput = globals.Manager == nullptr && globals.FakeInput != nullptr;
+    if (fakeInput) {
+        keyboard = globals.FakeInput;
+        wl_proxy_marshal_flags(keyboard, AuthenticateRequest, nullptr, FakeInputVersion, 0,
+                               "virtual_keyboard", "types the keys of a test");
+    } else if (globals.Seat != nullptr && globals.Manager != nullptr) {
+        keyboard = wl_proxy_marshal_flags(globals.Manager, 0, &KeyboardInterface, 1, 0,
+                                          globals.Seat, nullptr);
+        if (!SendKeymap(keyboard, keymap)) {
+            std::fputs("virtual_keyboard: cannot hand over the keymap\n", stderr);
+            return 1;
+        }
+    } else {
+        std::fputs("virtual_keyboard: the compositor lets this program have no keyboard\n",
                    stderr);
-        return 1;
-    }
-    auto* keyboard = wl_proxy_marshal_flags(globals.Manager, 0, &KeyboardInterface, 1, 0,
-                                            globals.Seat, nullptr);
-    if (!SendKeymap(keyboard, keymap)) {
-        std::fputs("virtual_keyboard: cannot hand over the keymap\n", stderr);
         return 1;
     }
     wl_display_roundtrip(display);
 
-    Typist typist(display, keyboard, keymap);
+    Typist typist(display, keyboard, fakeInput, keymap);
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         if (!Run(typist, argv[i])) {
@@ -222,7 +268,8 @@ int main(int argc, char* argv[])
             break;
         }
     }
-    wl_proxy_marshal_flags(keyboard, DestroyRequest, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+    if (!fakeInput)
+        wl_proxy_marshal_flags(keyboard, DestroyRequest, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
     if (wl_display_roundtrip(display) < 0) {
         std::fputs("virtual_keyboard: the compositor closed the connection\n", stderr);
         status = 1;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Types keys with no input method on into a GTK 3 entry, the foot terminal and a Qt
-# line edit under sway (headless, as its own Wayland session) with a real fcitx5 as
-# the compositor's input method and the add-on installed, presses 変換, and checks
-# what each application ends up with. sway will not run as root, so as root the test
-# runs itself as an unprivileged user of its own.
+# Types keys with no input method on into a GTK 3 entry, a Qt line edit and the foot
+# terminal under sway and under KWin (both headless, each as its own Wayland session)
+# with a real fcitx5 as the compositor's input method and the add-on installed,
+# presses 変換, and checks what each application ends up with. sway will not run as
+# root, so as root the test runs itself as an unprivileged user of its own.
 set -euo pipefail
 build=$1
 probe=$2
@@ -17,6 +17,10 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
   cp "$0" "$probe" "$keyboard" "$work/bin/"
+  # kwin_wayland carries a file capability (for real-time scheduling) that a user
+  # cannot take up where the bounding set lacks it, as in some containers; a plain
+  # copy runs without it.
+  cp /usr/bin/kwin_wayland "$work/bin/"
   as_user=()
   if [[ $(id -u) -eq 0 ]]; then
     id -u "$user" >/dev/null 2>&1 ||
@@ -35,7 +39,8 @@ fi
 work=$KANAKEYS_WORK
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
-mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_CONFIG_HOME/foot" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_CONFIG_HOME/foot" "$XDG_RUNTIME_DIR" \
+  "$HOME/.local/share/applications"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
 [Groups/0]
@@ -51,6 +56,17 @@ Layout=
 0=Default
 PROFILE
 touch "$XDG_CONFIG_HOME/foot/foot.ini"
+# KWin reads the fake keyboard's keys with its own keymap, and lets only programs
+# that a desktop entry names have fake input.
+printf '[Layout]\nLayoutList=jp\nUse=true\n' >"$XDG_CONFIG_HOME/kxkbrc"
+cat >"$HOME/.local/share/applications/kanakeys-virtual-keyboard.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=virtual_keyboard
+Exec=$keyboard
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+DESKTOP
 cat >"$work/sway.conf" <<'SWAY'
 xwayland disable
 output HEADLESS-1 resolution 800x600
@@ -77,23 +93,37 @@ until_true() {
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
-# A fresh sway and fcitx5 for each case: sway 1.7 can crash when a window opens after
-# another has closed. Sets WAYLAND_DISPLAY and SWAYSOCK.
+# The input method's debug log says when a client turns text input on.
+fcitx5=(fcitx5 --verbose=waylandim=5 --disable=classicui,notificationitem,kimpanel,clipboard,xcb,xim)
+
+# A fresh compositor ($compositor: sway or kwin) and fcitx5 for each case: sway 1.7 can
+# crash when a window opens after another has closed. Sets WAYLAND_DISPLAY.
 start_session() {
-  sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
-  sway_pid=$!
-  pids=("$sway_pid")
-  export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).$sway_pid.sock
-  until_true 10 test -S "$SWAYSOCK" || { echo "sway did not start"; cat "$work/sway.log"; return 1; }
-  WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* | grep -v lock | head -n 1)
-  export WAYLAND_DISPLAY
-  fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard,xcb,xim \
-    >"$work/fcitx5.log" 2>&1 &
-  pids+=($!)
-  until_true 10 grep -q 'Loaded addon waylandim' "$work/fcitx5.log" &&
-    grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" || {
+  im_log=$work/fcitx5.log
+  rm -f "$im_log"
+  case $compositor in
+    sway)
+      sway -c "$work/sway.conf" >"$work/compositor.log" 2>&1 &
+      pids=($!)
+      export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).${pids[0]}.sock
+      until_true 10 test -S "$SWAYSOCK" || { echo "sway did not start"; cat "$work/compositor.log"; return 1; }
+      WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* | grep -v lock | head -n 1)
+      export WAYLAND_DISPLAY
+      "${fcitx5[@]}" >"$im_log" 2>&1 &
+      pids+=($!)
+      ;;
+    kwin)
+      # KWin starts its input method itself, and hands it its own connection.
+      export WAYLAND_DISPLAY=kanakeys-kwin
+      KWIN_COMPOSE=Q "$work/bin/kwin_wayland" --virtual --width 800 --height 600 \
+        --socket "$WAYLAND_DISPLAY" --inputmethod "${fcitx5[*]}" >"$im_log" 2>&1 &
+      pids=($!)
+      ;;
+  esac
+  until_true 10 grep -q 'Loaded addon waylandim' "$im_log" &&
+    grep -q 'Loaded addon kanakeys' "$im_log" || {
     echo "fcitx5 did not load the add-on and its Wayland input method"
-    cat "$work/fcitx5.log"
+    cat "$work/compositor.log" "$im_log"
     return 1
   }
 }
@@ -102,6 +132,19 @@ stop_session() {
   kill "${pids[@]}" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
   pids=()
+  # The next fcitx5 would find this one still holding its D-Bus name and quit.
+  until_true 10 eval '! pgrep -u "$(id -u)" -x fcitx5 >/dev/null' || true
+}
+
+# Whether the client's window has the focus and, where it speaks text-input, has
+# turned it on.
+client_ready() {
+  local title=$1 client=$2
+  case $compositor/$client in
+    sway/qt) swaymsg -q "[title=\"^$title\$\"] focus" ;;
+    sway/*) swaymsg -q "[title=\"^$title\$\"] focus" && grep -q ACTIVATE "$im_log" ;;
+    kwin/*) grep -q ACTIVATE "$im_log" ;;
+  esac
 }
 
 # try CLIENT KEYBOARD ENTRY_TEXT STEP...: starts the client in a fresh session, types
@@ -122,7 +165,12 @@ try() {
       ;;
     qt)
       title=lineedit_probe
-      QT_QPA_PLATFORM=wayland QT_IM_MODULE=fcitx "$probe" >"$work/out" 2>>"$work/client.log" &
+      # Qt 6.4 speaks text-input v2, which KWin has and sway has not: there it goes
+      # to fcitx5 through D-Bus.
+      local im_module=()
+      [[ $compositor == sway ]] && im_module=(QT_IM_MODULE=fcitx)
+      env QT_QPA_PLATFORM=wayland "${im_module[@]}" "$probe" >"$work/out" \
+        2>>"$work/client.log" &
       ;;
     foot)
       title=kanakeysterm
@@ -132,8 +180,8 @@ try() {
   esac
   local app=$!
   pids+=("$app")
-  if ! until_true 20 swaymsg -q "[title=\"^$title\$\"] focus"; then
-    echo "no window titled $title" >&2
+  if ! until_true 20 client_ready "$title" "$client"; then
+    echo "$compositor: no window titled $title with the focus" >&2
     stop_session
     return 0
   fi
@@ -165,34 +213,39 @@ check() {
     echo "ok: $name"
   else
     echo "FAILED: $name: expected '$expected', got '$got'"
-    grep -v '^D' "$work/fcitx5.log" | tail -5
+    grep -v '^D' "$im_log" | tail -5
     failed=1
   fi
 }
 
-for client in gtk qt; do
-  check "$client: fix" "ありがとう" "$(try $client jp "" text:3lt@s4 key:Henkan_Mode)"
-  check "$client: fix and undo" "3lt@s4" \
-    "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
-  check "$client: English before the kana" "see the log, ありがとう" \
-    "$(try $client jp "" "text:see the log, 3lt@s4" key:Henkan_Mode)"
-  check "$client: moved cursor" "3lt@s4" "$(try $client jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
-  # The cursor reaches the add-on counted in characters, not in the bytes of the
-  # protocol: kana before the run must not shift it.
-  check "$client: kana from a fix before the run" "ありがとうありがとう" \
-    "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 text:3lt@s4 key:Henkan_Mode)"
+for compositor in sway kwin; do
+  for client in gtk qt; do
+    name="$compositor $client"
+    check "$name: fix" "ありがとう" "$(try $client jp "" text:3lt@s4 key:Henkan_Mode)"
+    check "$name: fix and undo" "3lt@s4" \
+      "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
+    check "$name: English before the kana" "see the log, ありがとう" \
+      "$(try $client jp "" "text:see the log, 3lt@s4" key:Henkan_Mode)"
+    check "$name: moved cursor" "3lt@s4" "$(try $client jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
+    # The cursor reaches the add-on counted in characters, not in the bytes of the
+    # protocol: kana before the run must not shift it.
+    check "$name: kana from a fix before the run" "ありがとうありがとう" \
+      "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 text:3lt@s4 key:Henkan_Mode)"
+  done
+  check "$compositor gtk: kana before the run, fix" "ありがとう、ありがとう" \
+    "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode)"
+  check "$compositor gtk: kana before the run, fix and undo" "ありがとう、3lt@s4" \
+    "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
 done
-check "gtk: kana before the run, fix" "ありがとう、ありがとう" \
-  "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode)"
-check "gtk: kana before the run, fix and undo" "ありがとう、3lt@s4" \
-  "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
 # foot has no surrounding text: the run goes by BackSpace, which must be the keymap's.
-check "foot: fix" "ありがとう" "$(try foot jp "" text:3lt@s4 key:Henkan_Mode)"
-check "foot: fix and undo" "3lt@s4" \
+# (foot 1.13 dies of SIGFPE under KWin's virtual outputs.)
+compositor=sway
+check "sway foot: fix" "ありがとう" "$(try foot jp "" text:3lt@s4 key:Henkan_Mode)"
+check "sway foot: fix and undo" "3lt@s4" \
   "$(try foot jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
-check "foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
+check "sway foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
 # wtype's keymap holds only the keys it types, each at a code of its own choosing: here
 # BackSpace is one of them, and BackSpace's code on a real keyboard is another key.
-check "foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
+check "sway foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
   "$(try foot wtype "" key:BackSpace "text:read the log, 3lt@s4" key:Henkan_Mode)"
 exit $failed
