@@ -1,5 +1,6 @@
 #include "kanakeys.h"
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
 #include <fcitx/surroundingtext.h>
+#include <xcb_public.h>
 
 #include "convert_kana_keys.h"
 
@@ -29,8 +31,6 @@ constexpr const char* ConfigFile = "conf/kanakeys.conf";
 // X key codes of the two backslash keys of a Japanese keyboard.
 constexpr int YenKeyCode = 132;
 constexpr int RoKeyCode = 97;
-// BackSpace has this key code on every layout; XIM clients read the code, not the symbol.
-constexpr int BackSpaceKeyCode = 22;
 
 constexpr fcitx::KeyStates CommandModifiers{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
                                             fcitx::KeyState::Super, fcitx::KeyState::Super2,
@@ -86,23 +86,49 @@ bool HasSurroundingText(const fcitx::InputContext& ic)
         && ic.surroundingText().isValid();
 }
 
+// The client's text before and after the cursor, where it has no selection.
+std::optional<std::pair<std::string_view, std::string_view>> AroundCursor(
+    const fcitx::InputContext& ic)
+{
+    const fcitx::SurroundingText& surrounding = ic.surroundingText();
+    const std::string& text = surrounding.text();
+    if (!HasSurroundingText(ic) || surrounding.anchor() != surrounding.cursor()
+        || !utf8::is_valid(text.begin(), text.end()))
+        return std::nullopt;
+    auto cursor = text.begin();
+    for (unsigned int i = 0; i < surrounding.cursor() && cursor != text.end(); ++i)
+        utf8::unchecked::next(cursor);
+    const auto at = static_cast<std::size_t>(cursor - text.begin());
+    const std::string_view whole(text);
+    return std::pair{whole.substr(0, at), whole.substr(at)};
+}
+
 // Whether the client's text just before the cursor is this text.
 bool TextBeforeCursorEndsWith(const fcitx::InputContext& ic, std::string_view expected)
 {
-    const std::string& text = ic.surroundingText().text();
-    if (!utf8::is_valid(text.begin(), text.end()))
-        return false;
-    auto cursor = text.begin();
-    const unsigned int characters = ic.surroundingText().cursor();
-    for (unsigned int i = 0; i < characters && cursor != text.end(); ++i)
-        utf8::unchecked::next(cursor);
-    return std::string_view(text.data(), static_cast<std::size_t>(cursor - text.begin()))
-        .ends_with(expected);
+    const auto around = AroundCursor(ic);
+    return around && around->first.ends_with(expected);
+}
+
+// The first key code that gives sym with no modifier.
+std::optional<int> KeyCodeOf(xkb_keymap* keymap, fcitx::KeySym sym)
+{
+    if (keymap == nullptr)
+        return std::nullopt;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
+         code <= xkb_keymap_max_keycode(keymap); ++code) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
+        if (count == 1 && syms[0] == static_cast<xkb_keysym_t>(sym))
+            return static_cast<int>(code);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-KanaKeys::KanaKeys(fcitx::Instance* instance) : Instance(instance)
+KanaKeys::KanaKeys(fcitx::Instance* instance)
+    : Instance(instance), XkbContext(xkb_context_new(XKB_CONTEXT_NO_FLAGS))
 {
     reloadConfig();
     Instance->inputContextManager().registerProperty("kanakeysTypingState", &StateFactory);
@@ -118,6 +144,14 @@ KanaKeys::KanaKeys(fcitx::Instance* instance) : Instance(instance)
     Watchers.push_back(Instance->watchEvent(
         EventType::InputContextKeyEvent, EventWatcherPhase::PostInputMethod,
         [this](fcitx::Event& event) { OnKeyTyped(static_cast<fcitx::KeyEvent&>(event)); }));
+
+    Watchers.push_back(Instance->watchEvent(
+        EventType::InputContextSurroundingTextUpdated, EventWatcherPhase::PreInputMethod,
+        [this](fcitx::Event& event) {
+            fcitx::InputContext& ic =
+                *static_cast<fcitx::InputContextEvent&>(event).inputContext();
+            FollowSurroundingText(ic, StateOf(ic));
+        }));
 
     // Whatever else moves the cursor or changes the text ends the run.
     for (const EventType type :
@@ -135,6 +169,10 @@ KanaKeys::KanaKeys(fcitx::Instance* instance) : Instance(instance)
                     state.OwnCommits.pop_front();
                     return;
                 }
+                // A client that applies a deletion may reset its input method on
+                // the way; the text it reports next tells whether to go on.
+                if (state.Pending && !state.Pending->ByBackSpace)
+                    return;
                 CommitPending(ic, state);
                 state.Break();
             }));
@@ -185,26 +223,52 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
     }
     const fcitx::Key key = event.key();
     if (state.ReturningBackSpaces > 0 && key.sym() == FcitxKey_BackSpace) {
-        if (event.isRelease())
-            --state.ReturningBackSpaces;
+        if (event.isRelease() && --state.ReturningBackSpaces == 0 && state.Pending
+            && state.Pending->FixKeyReleased) {
+            // fcitx5 hands this BackSpace back to the client only after this
+            // handler, and the commit must follow it.
+            state.Pending->Deferred = Instance->eventLoop().addDeferEvent(
+                [this, &ic](fcitx::EventSource*) {
+                    CommitPending(ic, StateOf(ic));
+                    return true;
+                });
+        }
         return;
     }
     if (event.isRelease()) {
         if (state.SwallowFixRelease && IsFixKey(key.sym())) {
             state.SwallowFixRelease = false;
             // The client sends this release only after the BackSpaces before it.
-            CommitPending(ic, state);
+            if (state.Pending && state.Pending->ByBackSpace) {
+                state.Pending->FixKeyReleased = true;
+                if (state.ReturningBackSpaces == 0)
+                    CommitPending(ic, state);
+            }
             event.filterAndAccept();
         }
         return;
     }
     // By now fcitx5 has delivered every commit made before this key.
     state.OwnCommits.clear();
-    CommitPending(ic, state);
+    const bool repeat = event.rawKey().states().test(fcitx::KeyState::Repeat);
+    if (state.Pending && !(repeat && IsFixKey(key.sym()))) {
+        if (state.Pending->ByBackSpace) {
+            CommitPending(ic, state);
+        } else {
+            FollowSurroundingText(ic, state);
+            // The client still shows the characters, and the user has gone on.
+            if (state.Pending) {
+                state.Pending.reset();
+                state.Break();
+            }
+        }
+    }
+    if (!MatchesLayoutKeymap(event.rawKey()))
+        state.ForeignKeymap = true;
     if (key.checkKeyList(*Config.FixKeys)) {
         // A held key repeats, and an XIM client sends each commit back as a
         // repeat of the key that made it: neither is a new press.
-        if (event.rawKey().states().test(fcitx::KeyState::Repeat))
+        if (repeat)
             return;
         if (FixTyped(ic, state)) {
             state.SwallowFixRelease = true;
@@ -245,6 +309,8 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
 
 bool KanaKeys::FixTyped(fcitx::InputContext& ic, TypingState& state)
 {
+    if (state.Pending)
+        return true;
     if (state.LastFix) {
         Fix fix = std::move(*state.LastFix);
         state.LastFix.reset();
@@ -272,10 +338,10 @@ bool KanaKeys::FixSelection(fcitx::InputContext& ic, TypingState& state)
     if (written == selected)
         return false;
     // A commit takes the place of the selection.
-    Replace(ic, state, 0, false, written);
     state.Run.clear();
-    state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic)};
-    return true;
+    return Replace(ic, state, 0, false, written, [this, &ic, &state, written, selected] {
+        state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic)};
+    });
 }
 
 bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
@@ -293,9 +359,13 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
     const kana::RunFix fix = kana::FixTypedRun(run, Options().BackslashKana);
     const std::string written = ToUtf8(fix.Text);
     const std::string replaced = ToUtf8(kana::TypedText(std::span(run).subspan(fix.From)));
-    Replace(ic, state, run.size() - fix.From, byBackSpace, written);
+    if (!Replace(ic, state, run.size() - fix.From, byBackSpace, written,
+                 [this, &ic, &state, run, written, replaced, byBackSpace] {
+                     state.LastFix =
+                         Fix{run, written, replaced, byBackSpace, ActivateAfterFix(ic)};
+                 }))
+        return false;
     state.Run.clear();
-    state.LastFix = Fix{std::move(run), written, replaced, byBackSpace, ActivateAfterFix(ic)};
     return true;
 }
 
@@ -305,46 +375,92 @@ bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
         state.Break();
         return false;
     }
-    Replace(ic, state, CharacterCount(fix.Written), fix.ByBackSpace, fix.Replaced);
-    if (fix.Activated && Instance->lastFocusedInputContext() == &ic) {
-        Switching = true;
-        Instance->deactivate();
-        Switching = false;
-    }
-    state.Run.assign(fix.Run.begin(), fix.Run.end());
-    return true;
+    const bool activated = fix.Activated;
+    const std::vector<kana::TypedKey> run = std::move(fix.Run);
+    return Replace(ic, state, CharacterCount(fix.Written), fix.ByBackSpace, fix.Replaced,
+                   [this, &ic, &state, activated, run] {
+                       if (activated && Instance->lastFocusedInputContext() == &ic) {
+                           Switching = true;
+                           Instance->deactivate();
+                           Switching = false;
+                       }
+                       state.Run.assign(run.begin(), run.end());
+                   });
 }
 
-void KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
-                       bool byBackSpace, const std::string& text)
+bool KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
+                       bool byBackSpace, const std::string& text,
+                       std::function<void()> written)
 {
+    PendingEdit edit;
+    edit.Text = text;
+    edit.Written = std::move(written);
+    edit.ByBackSpace = byBackSpace;
+    if (characters == 0) {
+        state.Pending = std::move(edit);
+        CommitPending(ic, state);
+        return true;
+    }
     if (byBackSpace) {
-        const fcitx::Key backSpace(FcitxKey_BackSpace, fcitx::KeyStates(), BackSpaceKeyCode);
+        const std::optional<int> code = BackSpaceCode(ic, state);
+        if (!code)
+            return false;
+        state.Pending = std::move(edit);
+        const fcitx::Key backSpace(FcitxKey_BackSpace, fcitx::KeyStates(), *code);
         for (std::size_t i = 0; i < characters; ++i) {
             ic.forwardKey(backSpace, false);
             ic.forwardKey(backSpace, true);
         }
-        // Clients queue forwarded keys but apply a commit at once, so a commit sent
-        // now would land before the BackSpaces and they would eat it. The fix key's
-        // release comes after them.
-        state.PendingCommit = text;
-        state.ReturningBackSpaces = characters;
-    } else {
-        if (characters > 0)
-            ic.deleteSurroundingText(-static_cast<int>(characters),
-                                     static_cast<unsigned int>(characters));
-        Commit(ic, state, text);
+        if (std::string_view(ic.frontend()) == "xim")
+            state.ReturningBackSpaces = characters;
+        return true;
     }
+    const auto around = AroundCursor(ic);
+    if (!around || CharacterCount(around->first) < characters)
+        return false;
+    auto kept = around->first.begin();
+    for (std::size_t i = CharacterCount(around->first) - characters; i > 0; --i)
+        utf8::unchecked::next(kept);
+    edit.Before = around->first;
+    edit.Kept = std::string(around->first.begin(), kept);
+    edit.After = around->second;
+    // A client may apply the deletion at once and report its text from inside.
+    state.Pending = std::move(edit);
+    ic.deleteSurroundingText(-static_cast<int>(characters), static_cast<unsigned int>(characters));
+    return true;
+}
+
+void KanaKeys::FollowSurroundingText(fcitx::InputContext& ic, TypingState& state)
+{
+    if (!state.Pending || state.Pending->ByBackSpace)
+        return;
+    const auto around = AroundCursor(ic);
+    if (!around)
+        return;
+    const PendingEdit& edit = *state.Pending;
+    const auto [before, after] = *around;
+    if (after == edit.After && before == edit.Kept) {
+        CommitPending(ic, state);
+        return;
+    }
+    // Not yet, or only partly, applied.
+    if (after == edit.After && before.starts_with(edit.Kept)
+        && std::string_view(edit.Before).starts_with(before))
+        return;
+    // The client changed its text some other way: leave it to the user.
+    state.Pending.reset();
+    state.Break();
 }
 
 void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)
 {
-    if (!state.PendingCommit)
+    if (!state.Pending)
         return;
-    const std::string text = std::move(*state.PendingCommit);
-    state.PendingCommit.reset();
-    state.ReturningBackSpaces = 0;
-    Commit(ic, state, text);
+    PendingEdit edit = std::move(*state.Pending);
+    state.Pending.reset();
+    Commit(ic, state, edit.Text);
+    if (edit.Written)
+        edit.Written();
 }
 
 void KanaKeys::Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text)
@@ -353,6 +469,68 @@ void KanaKeys::Commit(fcitx::InputContext& ic, TypingState& state, const std::st
         return;
     state.OwnCommits.push_back(text);
     ic.commitString(text);
+}
+
+std::optional<int> KanaKeys::BackSpaceCode(fcitx::InputContext& ic, const TypingState& state)
+{
+    const std::string display = ic.display();
+    if (display.starts_with("x11:")) {
+        if (fcitx::AddonInstance* xcb = Instance->addonManager().addon("xcb")) {
+            if (xkb_state* keymap = xcb->call<fcitx::IXCBModule::xkbState>(display.substr(4)))
+                return KeyCodeOf(xkb_state_get_keymap(keymap), FcitxKey_BackSpace);
+        }
+    }
+    // fcitx5 keeps the keymap of other clients to itself, so go by the layout's, and
+    // only while the keys that came agree with it.
+    if (state.ForeignKeymap)
+        return std::nullopt;
+    return KeyCodeOf(LayoutKeymap(), FcitxKey_BackSpace);
+}
+
+bool KanaKeys::MatchesLayoutKeymap(const fcitx::Key& key)
+{
+    if (key.code() == 0)
+        return true;
+    xkb_keymap* keymap = LayoutKeymap();
+    if (keymap == nullptr)
+        return false;
+    const auto code = static_cast<xkb_keycode_t>(key.code());
+    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, code);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(keymap, code, layout, level, &syms);
+            for (int i = 0; i < count; ++i) {
+                if (syms[i] == static_cast<xkb_keysym_t>(key.sym())
+                    || xkb_keysym_to_upper(syms[i]) == static_cast<xkb_keysym_t>(key.sym()))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+xkb_keymap* KanaKeys::LayoutKeymap()
+{
+    if (!XkbContext)
+        return nullptr;
+    const std::string layout = Instance->inputMethodManager().currentGroup().defaultLayout();
+    auto found = Keymaps.find(layout);
+    if (found == Keymaps.end()) {
+        // fcitx5 writes a layout with a variant as "layout-variant".
+        const std::size_t dash = layout.find('-');
+        const std::string name = layout.substr(0, dash);
+        const std::string variant = dash == std::string::npos ? "" : layout.substr(dash + 1);
+        const xkb_rule_names names{.rules = nullptr, .model = nullptr,
+                                   .layout = name.c_str(), .variant = variant.c_str(),
+                                   .options = nullptr};
+        found = Keymaps
+                    .emplace(layout, xkb_keymap_new_from_names(XkbContext.get(), &names,
+                                                               XKB_KEYMAP_COMPILE_NO_FLAGS))
+                    .first;
+    }
+    return found->second.get();
 }
 
 bool KanaKeys::ActivateAfterFix(fcitx::InputContext& ic)

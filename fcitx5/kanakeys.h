@@ -2,17 +2,23 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <fcitx-config/configuration.h>
 #include <fcitx-config/enum.h>
 #include <fcitx-config/option.h>
 #include <fcitx-config/rawconfig.h>
+#include <fcitx-utils/event.h>
 #include <fcitx-utils/handlertable.h>
 #include <fcitx-utils/key.h>
+#include <fcitx-utils/misc.h>
 #include <fcitx/addoninstance.h>
 #include <fcitx/event.h>
 #include <fcitx/inputcontextproperty.h>
@@ -65,16 +71,35 @@ struct Fix {
     bool Activated = false;           // the fix turned the input method on
 };
 
+// A change on its way to the client. The characters before the cursor go first;
+// what takes their place waits until the client shows them gone, since clients
+// may apply a commit before a deletion or BackSpaces sent ahead of it.
+struct PendingEdit {
+    std::string Text;               // what takes the characters' place
+    std::function<void()> Written;  // what follows once Text is committed
+    bool ByBackSpace = false;
+    // With surrounding text: the text before the cursor as it was, and as it must
+    // be once the characters are out, and the text after it, which stays.
+    std::string Before;
+    std::string Kept;
+    std::string After;
+    // With BackSpaces: the fix key's release comes after them in the client.
+    bool FixKeyReleased = false;
+    std::unique_ptr<fcitx::EventSource> Deferred;
+};
+
 // The state kept for each input context. It lives in memory only.
 class TypingState : public fcitx::InputContextProperty {
 public:
     std::deque<kana::TypedKey> Run;  // printable keys typed since the last break
     std::optional<Fix> LastFix;      // cleared by any other key or break
     bool SwallowFixRelease = false;  // the fix key's press was ours, so is its release
-    // Text to commit once the client has taken the BackSpaces sent before it.
-    std::optional<std::string> PendingCommit;
+    std::optional<PendingEdit> Pending;
     // XIM clients pass forwarded keys back through fcitx5 before they apply them.
     std::size_t ReturningBackSpaces = 0;
+    // A key since the last break came with a key code that the layout's keymap
+    // gives another key: a virtual keyboard with a keymap of its own.
+    bool ForeignKeymap = false;
     // Our own commits, which are no break. fcitx5 may deliver them after the key
     // that made them has been handled.
     std::deque<std::string> OwnCommits;
@@ -83,6 +108,7 @@ public:
     {
         Run.clear();
         LastFix.reset();
+        ForeignKeymap = false;
     }
 };
 
@@ -105,11 +131,19 @@ private:
     bool FixRun(fcitx::InputContext& ic, TypingState& state);
     bool Undo(fcitx::InputContext& ic, Fix fix, TypingState& state);
 
-    // Takes the characters before the cursor out and writes text in their place.
-    void Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
-                 bool byBackSpace, const std::string& text);
+    // Takes the characters before the cursor out and, once the client has taken
+    // that, writes text in their place and calls written. Returns false, having
+    // changed nothing, where the characters cannot be taken out.
+    bool Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
+                 bool byBackSpace, const std::string& text, std::function<void()> written);
+    // Moves a pending change on by what the client's text now shows.
+    void FollowSurroundingText(fcitx::InputContext& ic, TypingState& state);
     void CommitPending(fcitx::InputContext& ic, TypingState& state);
     void Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text);
+    // The key code of BackSpace in the keymap the client's keys come from.
+    std::optional<int> BackSpaceCode(fcitx::InputContext& ic, const TypingState& state);
+    bool MatchesLayoutKeymap(const fcitx::Key& key);
+    xkb_keymap* LayoutKeymap();
     // Returns whether an input method was turned on.
     bool ActivateAfterFix(fcitx::InputContext& ic);
     bool InputMethodIsOff(fcitx::InputContext& ic);
@@ -123,6 +157,8 @@ private:
         [](fcitx::InputContext&) { return new TypingState; }};
     std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> Watchers;
     bool Switching = false;  // our own switch of the input method is no break
+    fcitx::UniqueCPtr<xkb_context, xkb_context_unref> XkbContext;
+    std::map<std::string, fcitx::UniqueCPtr<xkb_keymap, xkb_keymap_unref>> Keymaps;
 };
 
 }  // namespace kanakeys

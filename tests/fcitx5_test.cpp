@@ -81,7 +81,7 @@ public:
 
     ~FakeClient() override { destroy(); }
 
-    const char* frontend() const override { return "fakeclient"; }
+    const char* frontend() const override { return ReturnsForwardedKeys ? "xim" : "fakeclient"; }
 
     // Presses and releases each key; returns whether fcitx5 took the last press.
     bool Press(const std::vector<Stroke>& strokes)
