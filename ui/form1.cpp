@@ -12,6 +12,7 @@
 
 #include "aboutbox.h"
 #include "convert_kana_keys.h"
+#include "title_bar.h"
 #include "window_layout.h"
 
 namespace {
@@ -47,6 +48,7 @@ TForm1::TForm1(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/kanakeys-32.png")));
+    new TitleBar(this);
 
     setFont(WindowFont());
     const double layoutScale = LayoutScale(font());
