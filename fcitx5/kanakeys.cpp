@@ -32,6 +32,9 @@ constexpr const char* ConfigFile = "conf/kanakeys.conf";
 constexpr int YenKeyCode = 132;
 constexpr int RoKeyCode = 97;
 
+// How long a client that reports no cursor gets to apply BackSpaces, in microseconds.
+constexpr std::uint64_t BackSpaceWait = 300'000;
+
 constexpr fcitx::KeyStates CommandModifiers{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
                                             fcitx::KeyState::Super, fcitx::KeyState::Super2,
                                             fcitx::KeyState::Hyper, fcitx::KeyState::Hyper2,
@@ -150,7 +153,25 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
         [this](fcitx::Event& event) {
             fcitx::InputContext& ic =
                 *static_cast<fcitx::InputContextEvent&>(event).inputContext();
-            FollowSurroundingText(ic, StateOf(ic));
+            TypingState& state = StateOf(ic);
+            CheckRun(ic, state);
+            FollowSurroundingText(ic, state);
+        }));
+
+    // A client with no surrounding text shows that it has taken the BackSpaces
+    // by moving its cursor.
+    Watchers.push_back(Instance->watchEvent(
+        EventType::InputContextCursorRectChanged, EventWatcherPhase::PreInputMethod,
+        [this](fcitx::Event& event) {
+            fcitx::InputContext& ic =
+                *static_cast<fcitx::InputContextEvent&>(event).inputContext();
+            TypingState& state = StateOf(ic);
+            if (!state.Pending || !state.Pending->ByBackSpace
+                || ic.cursorRect() == state.Pending->CursorBefore)
+                return;
+            state.Pending->CursorMoved = true;
+            if (state.Pending->FixKeyReleased && state.ReturningBackSpaces == 0)
+                CommitAfterThis(ic, state);
         }));
 
     // Whatever else moves the cursor or changes the text ends the run.
@@ -173,6 +194,14 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
                 // the way; the text it reports next tells whether to go on.
                 if (state.Pending && !state.Pending->ByBackSpace)
                     return;
+                // Firefox resets after every key it applies. Where the client's
+                // text shows the run, the run ends only once the text no longer
+                // ends with it.
+                if (event.type() == fcitx::EventType::InputContextReset
+                    && HasSurroundingText(ic)) {
+                    state.RunToCheck = true;
+                    return;
+                }
                 CommitPending(ic, state);
                 state.Break();
             }));
@@ -223,33 +252,25 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
     }
     const fcitx::Key key = event.key();
     if (state.ReturningBackSpaces > 0 && key.sym() == FcitxKey_BackSpace) {
+        // fcitx5 hands this BackSpace back to the client only after this handler,
+        // and the commit must follow it.
         if (event.isRelease() && --state.ReturningBackSpaces == 0 && state.Pending
-            && state.Pending->FixKeyReleased) {
-            // fcitx5 hands this BackSpace back to the client only after this
-            // handler, and the commit must follow it.
-            state.Pending->Deferred = Instance->eventLoop().addDeferEvent(
-                [this, &ic](fcitx::EventSource*) {
-                    CommitPending(ic, StateOf(ic));
-                    return true;
-                });
-        }
+            && state.Pending->FixKeyReleased)
+            CommitAfterThis(ic, state);
         return;
     }
     if (event.isRelease()) {
         if (state.SwallowFixRelease && IsFixKey(key.sym())) {
             state.SwallowFixRelease = false;
-            // The client sends this release only after the BackSpaces before it.
-            if (state.Pending && state.Pending->ByBackSpace) {
-                state.Pending->FixKeyReleased = true;
-                if (state.ReturningBackSpaces == 0)
-                    CommitPending(ic, state);
-            }
+            if (state.Pending && state.Pending->ByBackSpace)
+                OnFixKeyReleased(ic, state);
             event.filterAndAccept();
         }
         return;
     }
     // By now fcitx5 has delivered every commit made before this key.
     state.OwnCommits.clear();
+    CheckRun(ic, state);
     const bool repeat = event.rawKey().states().test(fcitx::KeyState::Repeat);
     if (state.Pending && !(repeat && IsFixKey(key.sym()))) {
         if (state.Pending->ByBackSpace) {
@@ -405,6 +426,7 @@ bool KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t 
         const std::optional<int> code = BackSpaceCode(ic, state);
         if (!code)
             return false;
+        edit.CursorBefore = ic.cursorRect();
         state.Pending = std::move(edit);
         const fcitx::Key backSpace(FcitxKey_BackSpace, fcitx::KeyStates(), *code);
         for (std::size_t i = 0; i < characters; ++i) {
@@ -450,6 +472,48 @@ void KanaKeys::FollowSurroundingText(fcitx::InputContext& ic, TypingState& state
     // The client changed its text some other way: leave it to the user.
     state.Pending.reset();
     state.Break();
+}
+
+void KanaKeys::OnFixKeyReleased(fcitx::InputContext& ic, TypingState& state)
+{
+    PendingEdit& edit = *state.Pending;
+    edit.FixKeyReleased = true;
+    // An XIM client passes the BackSpaces back through fcitx5, and the last of
+    // them says when.
+    if (state.ReturningBackSpaces > 0)
+        return;
+    // Other clients send this release only after they have read the BackSpaces,
+    // but may apply them later still; a cursor that has moved shows they have.
+    if (edit.CursorMoved) {
+        CommitPending(ic, state);
+        return;
+    }
+    // A client that does not report its cursor gets the text after a while.
+    edit.Deferred = Instance->eventLoop().addTimeEvent(
+        CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + BackSpaceWait, 0,
+        [this, &ic](fcitx::EventSourceTime*, std::uint64_t) {
+            CommitPending(ic, StateOf(ic));
+            return true;
+        });
+}
+
+void KanaKeys::CommitAfterThis(fcitx::InputContext& ic, TypingState& state)
+{
+    state.Pending->Deferred =
+        Instance->eventLoop().addDeferEvent([this, &ic](fcitx::EventSource*) {
+            CommitPending(ic, StateOf(ic));
+            return true;
+        });
+}
+
+void KanaKeys::CheckRun(fcitx::InputContext& ic, TypingState& state)
+{
+    if (!state.RunToCheck)
+        return;
+    state.RunToCheck = false;
+    const std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
+    if (!TextBeforeCursorEndsWith(ic, ToUtf8(kana::TypedText(run))))
+        state.Break();
 }
 
 void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)

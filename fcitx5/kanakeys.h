@@ -19,6 +19,7 @@
 #include <fcitx-utils/handlertable.h>
 #include <fcitx-utils/key.h>
 #include <fcitx-utils/misc.h>
+#include <fcitx-utils/rect.h>
 #include <fcitx/addoninstance.h>
 #include <fcitx/event.h>
 #include <fcitx/inputcontextproperty.h>
@@ -83,8 +84,11 @@ struct PendingEdit {
     std::string Before;
     std::string Kept;
     std::string After;
-    // With BackSpaces: the fix key's release comes after them in the client.
+    // With BackSpaces: the fix key's release comes after them in the client, and
+    // a cursor that moves shows them applied.
     bool FixKeyReleased = false;
+    fcitx::Rect CursorBefore;
+    bool CursorMoved = false;
     std::unique_ptr<fcitx::EventSource> Deferred;
 };
 
@@ -100,6 +104,9 @@ public:
     // A key since the last break came with a key code that the layout's keymap
     // gives another key: a virtual keyboard with a keymap of its own.
     bool ForeignKeymap = false;
+    // The client reset its input method; its next text tells whether the run
+    // still stands.
+    bool RunToCheck = false;
     // Our own commits, which are no break. fcitx5 may deliver them after the key
     // that made them has been handled.
     std::deque<std::string> OwnCommits;
@@ -109,6 +116,7 @@ public:
         Run.clear();
         LastFix.reset();
         ForeignKeymap = false;
+        RunToCheck = false;
     }
 };
 
@@ -136,8 +144,13 @@ private:
     // changed nothing, where the characters cannot be taken out.
     bool Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
                  bool byBackSpace, const std::string& text, std::function<void()> written);
+    // Ends the run after a reset unless the client's text still ends with it.
+    void CheckRun(fcitx::InputContext& ic, TypingState& state);
     // Moves a pending change on by what the client's text now shows.
     void FollowSurroundingText(fcitx::InputContext& ic, TypingState& state);
+    void OnFixKeyReleased(fcitx::InputContext& ic, TypingState& state);
+    // Commits the pending text once fcitx5 has sent what it is sending now.
+    void CommitAfterThis(fcitx::InputContext& ic, TypingState& state);
     void CommitPending(fcitx::InputContext& ic, TypingState& state);
     void Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text);
     // The key code of BackSpace in the keymap the client's keys come from.

@@ -146,16 +146,34 @@ protected:
 
     void deleteSurroundingTextImpl(int offset, unsigned int size) override
     {
-        const std::size_t from = Cursor + offset;
-        Text.erase(from, size);
-        Cursor = Anchor = from;
         Log.push_back("delete " + std::to_string(size));
-        Publish();
+        if (DefersDeletion) {
+            Deferred.emplace_back(offset, size);
+            return;
+        }
+        Delete(offset, size);
     }
 
     void updatePreeditImpl() override {}
 
+public:
+    // Like Chromium, which applies a deletion only later, on another channel.
+    bool DefersDeletion = false;
+    void ApplyDeferredDeletion()
+    {
+        for (const auto& [offset, size] : std::exchange(Deferred, {}))
+            Delete(offset, size);
+    }
+
 private:
+    void Delete(int offset, unsigned int size)
+    {
+        const std::size_t from = Cursor + offset;
+        Text.erase(from, size);
+        Cursor = Anchor = from;
+        Publish();
+    }
+
     bool Send(const fcitx::Key& key, bool isRelease)
     {
         fcitx::KeyEvent event(this, key, isRelease);
@@ -190,6 +208,8 @@ private:
 
     void Publish()
     {
+        const int x = static_cast<int>(Cursor) * 10;
+        setCursorRect(fcitx::Rect(x, 0, x + 1, 10));
         if (!Surrounding)
             return;
         surroundingText().setText(ToUtf8(Text), Cursor, Anchor);
@@ -199,6 +219,7 @@ private:
     bool Surrounding = false;
     bool ReturnsForwardedKeys = false;
     std::vector<std::pair<fcitx::Key, bool>> Forwarded;
+    std::vector<std::pair<int, unsigned int>> Deferred;
     std::u32string Text;
     std::size_t Cursor = 0;
     std::size_t Anchor = 0;
@@ -247,7 +268,8 @@ TEST(KanaKeysAddon, FixesTheRunThroughTheTestFrontEnd)
     fcitx::AddonInstance* frontend = TheInstance->addonManager().addon("testfrontend");
     const fcitx::ICUUID uuid =
         frontend->call<fcitx::ITestFrontend::createInputContext>("testapp");
-    TheInstance->inputContextManager().findByUUID(uuid)->focusIn();
+    fcitx::InputContext* ic = TheInstance->inputContextManager().findByUUID(uuid);
+    ic->focusIn();
     frontend->call<fcitx::ITestFrontend::pushCommitExpectation>("ありがとう");
     frontend->call<fcitx::ITestFrontend::pushCommitExpectation>("3lt@s4");
     for (const char c : std::string("3lt@s4")) {
@@ -256,6 +278,8 @@ TEST(KanaKeysAddon, FixesTheRunThroughTheTestFrontEnd)
     }
     for (int i = 0; i < 2; ++i) {
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), false);
+        // The application has applied the BackSpaces, and its cursor moved.
+        ic->setCursorRect(fcitx::Rect(i * 10, 0, i * 10 + 1, 10));
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), true);
     }
     frontend->call<fcitx::ITestFrontend::destroyInputContext>(uuid);
@@ -297,6 +321,45 @@ TEST(KanaKeysAddon, WithSurroundingTextDeletesExactlyTheRun)
     TheInstance->deactivate();
 }
 
+TEST(KanaKeysAddon, TheKanaWaitForTheClientToTakeTheDeletion)
+{
+    FakeClient client(FakeClient::Kind::SurroundingText);
+    client.DefersDeletion = true;
+    client.Type(U"3lt@s4");
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.Log, std::vector<std::string>{"delete 6"});
+    EXPECT_EQ(client.TextUtf8(), "3lt@s4");
+    client.ApplyDeferredDeletion();
+    EXPECT_EQ(client.TextUtf8(), "ありがとう");
+    EXPECT_EQ(CurrentInputMethod(client), "testim");
+    TheInstance->deactivate();
+
+    // A client that never takes the deletion keeps the keys, and gets no kana.
+    FakeClient ignoring(FakeClient::Kind::SurroundingText);
+    ignoring.DefersDeletion = true;
+    ignoring.Type(U"3lt@s4");
+    ignoring.Fix();
+    ignoring.Type(U"x");
+    EXPECT_EQ(ignoring.TextUtf8(), "3lt@s4x");
+    EXPECT_EQ(CurrentInputMethod(ignoring), "keyboard-us");
+}
+
+TEST(KanaKeysAddon, BackSpaceIsSentOnlyWhereTheKeymapHasIt)
+{
+    // X key codes of the US layout's keys, and a virtual keyboard's own.
+    const Stroke layouts[] = {Char('t', fcitx::KeyStates(), 28), Char('@', fcitx::KeyState::Shift, 11)};
+    const Stroke foreign[] = {Char('t', fcitx::KeyStates(), 9), Char('@', fcitx::KeyStates(), 10)};
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own keymap" : "the layout's keymap");
+        FakeClient client(FakeClient::Kind::NoSurroundingText);
+        const auto& strokes = own ? foreign : layouts;
+        client.Press({strokes[0], strokes[1]});
+        EXPECT_EQ(client.Fix(), !own);
+        EXPECT_EQ(client.TextUtf8(), own ? "t@" : "が");
+        TheInstance->deactivate();
+    }
+}
+
 TEST(KanaKeysAddon, EnglishBeforeTheKanaStays)
 {
     using Kind = FakeClient::Kind;
@@ -316,10 +379,12 @@ TEST(KanaKeysAddon, EnglishBeforeTheKanaStays)
 
 TEST(KanaKeysAddon, BreaksEndTheRun)
 {
+    using Kind = FakeClient::Kind;
     struct Case {
         const char* name;
         std::function<void(FakeClient&)> between;
         const char* expected;
+        Kind kind = Kind::SurroundingText;
     };
     const auto press = [](fcitx::Key key) {
         return [key](FakeClient& client) { client.Press({{key}}); };
@@ -336,7 +401,13 @@ TEST(KanaKeysAddon, BreaksEndTheRun)
         {"Alt+x", press(fcitx::Key("Alt+x")), "abcが"},
         {"keypad", press(fcitx::Key(FcitxKey_KP_1)), "abc1が"},
         {"focus", [](FakeClient& c) { c.focusOut(); c.focusIn(); }, "abcが"},
-        {"reset", [](FakeClient& c) { c.reset(); }, "abcが"},
+        {"reset with no surrounding text", [](FakeClient& c) { c.reset(); }, "abcが",
+         Kind::NoSurroundingText},
+        {"reset and a cursor moved", [](FakeClient& c) { c.reset(); c.SetText(U"abc", 1, 1); },
+         "aがbc"},
+        // Firefox resets after every key it applies.
+        {"reset, no break while the text ends with the run", [](FakeClient& c) { c.reset(); },
+         "ちこそが"},
         {"commit", [](FakeClient& c) { c.commitString("漢"); }, "abc漢が"},
         {"Shift, no break", press(fcitx::Key(FcitxKey_Shift_L)), "ちこそが"},
         {"Caps Lock, no break", press(fcitx::Key(FcitxKey_Caps_Lock)), "ちこそが"},
@@ -344,7 +415,7 @@ TEST(KanaKeysAddon, BreaksEndTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClient client(FakeClient::Kind::SurroundingText);
+        FakeClient client(c.kind);
         client.Type(U"abc");
         c.between(client);
         client.Type(U"t@");
