@@ -67,9 +67,10 @@ Exec=$keyboard
 NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 DESKTOP
-cat >"$work/sway.conf" <<'SWAY'
+cat >"$work/sway.conf" <<SWAY
 xwayland disable
 output HEADLESS-1 resolution 800x600
+exec echo "\$WAYLAND_DISPLAY" >"$work/wayland_display"
 SWAY
 
 multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
@@ -91,7 +92,8 @@ until_true() {
 }
 
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+im_pid=
+trap 'kill "${pids[@]}" $im_pid 2>/dev/null || true' EXIT
 
 # The input method's debug log says when a client turns text input on.
 fcitx5=(fcitx5 --verbose=waylandim=5 --disable=classicui,notificationitem,kimpanel,clipboard,xcb,xim)
@@ -100,17 +102,21 @@ fcitx5=(fcitx5 --verbose=waylandim=5 --disable=classicui,notificationitem,kimpan
 # crash when a window opens after another has closed. Sets WAYLAND_DISPLAY.
 start_session() {
   im_log=$work/fcitx5.log
-  rm -f "$im_log"
+  rm -f "$im_log" "$work/wayland_display"
   case $compositor in
     sway)
       sway -c "$work/sway.conf" >"$work/compositor.log" 2>&1 &
       pids=($!)
       export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).${pids[0]}.sock
-      until_true 10 test -S "$SWAYSOCK" || { echo "sway did not start"; cat "$work/compositor.log"; return 1; }
-      WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* | grep -v lock | head -n 1)
+      until_true 10 test -s "$work/wayland_display" -a -S "$SWAYSOCK" || {
+        echo "sway did not start"
+        cat "$work/compositor.log"
+        return 1
+      }
+      WAYLAND_DISPLAY=$(<"$work/wayland_display")
       export WAYLAND_DISPLAY
       "${fcitx5[@]}" >"$im_log" 2>&1 &
-      pids+=($!)
+      im_pid=$!
       ;;
     kwin)
       # KWin starts its input method itself, and hands it its own connection.
@@ -118,22 +124,27 @@ start_session() {
       KWIN_COMPOSE=Q "$work/bin/kwin_wayland" --virtual --width 800 --height 600 \
         --socket "$WAYLAND_DISPLAY" --inputmethod "${fcitx5[*]}" >"$im_log" 2>&1 &
       pids=($!)
+      until_true 10 eval 'im_pid=$(pgrep -P "${pids[0]}" -x fcitx5)' || {
+        echo "KWin did not start fcitx5"
+        cat "$im_log"
+        return 1
+      }
       ;;
   esac
   until_true 10 grep -q 'Loaded addon waylandim' "$im_log" &&
     grep -q 'Loaded addon kanakeys' "$im_log" || {
     echo "fcitx5 did not load the add-on and its Wayland input method"
-    cat "$work/compositor.log" "$im_log"
+    cat "$im_log"
     return 1
   }
 }
 
 stop_session() {
-  kill "${pids[@]}" 2>/dev/null || true
+  kill "${pids[@]}" "$im_pid" 2>/dev/null || true
   wait "${pids[@]}" 2>/dev/null || true
-  pids=()
   # The next fcitx5 would find this one still holding its D-Bus name and quit.
-  until_true 10 eval '! pgrep -u "$(id -u)" -x fcitx5 >/dev/null' || true
+  until_true 10 eval '! kill -0 "$im_pid"' || true
+  pids=()
 }
 
 # Whether the client's window has the focus and, where it speaks text-input, has
