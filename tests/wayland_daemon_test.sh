@@ -2,12 +2,14 @@
 # Types keys with no input method on into a GTK 3 entry, a Qt line edit and the foot
 # terminal under sway and under KWin (both headless, each as its own Wayland session)
 # with a real fcitx5 as the compositor's input method and the add-on installed,
-# presses 変換, and checks what each application ends up with. sway will not run as
-# root, so as root the test runs itself as an unprivileged user of its own.
+# presses 変換, and checks what each application ends up with; and that kanakeys's
+# window has its own title bar where sway leaves the decoration to it. sway will not
+# run as root, so as root the test runs itself as an unprivileged user of its own.
 set -euo pipefail
 build=$1
 probe=$2
 keyboard=$3
+window=$4
 user=kanakeys-test
 
 if [[ -z "${KANAKEYS_WORK:-}" ]]; then
@@ -16,7 +18,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
-  cp "$0" "$probe" "$keyboard" "$work/bin/"
+  cp "$0" "$probe" "$keyboard" "$window" "$work/bin/"
   # kwin_wayland carries a file capability (for real-time scheduling) that a user
   # cannot take up where the bounding set lacks it, as in some containers; a plain
   # copy runs without it.
@@ -32,7 +34,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   status=0
   "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin KANAKEYS_WORK="$work" \
     dbus-run-session -- "$work/bin/$(basename "$0")" "$work" "$work/bin/$(basename "$probe")" \
-    "$work/bin/$(basename "$keyboard")" || status=$?
+    "$work/bin/$(basename "$keyboard")" "$work/bin/$(basename "$window")" || status=$?
   exit "$status"
 fi
 
@@ -67,11 +69,6 @@ Exec=$keyboard
 NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 DESKTOP
-cat >"$work/sway.conf" <<SWAY
-xwayland disable
-output HEADLESS-1 resolution 800x600
-exec echo "\$WAYLAND_DISPLAY" >"$work/wayland_display"
-SWAY
 
 multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
 export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
@@ -105,6 +102,12 @@ start_session() {
   rm -f "$im_log" "$work/wayland_display"
   case $compositor in
     sway)
+      cat >"$work/sway.conf" <<SWAY
+xwayland disable
+output HEADLESS-1 resolution 800x600
+exec echo "\$WAYLAND_DISPLAY" >"$work/wayland_display"
+${sway_rule:-}
+SWAY
       sway -c "$work/sway.conf" >"$work/compositor.log" 2>&1 &
       pids=($!)
       export SWAYSOCK=$XDG_RUNTIME_DIR/sway-ipc.$(id -u).${pids[0]}.sock
@@ -259,4 +262,36 @@ check "sway foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left 
 # BackSpace is one of them, and BackSpace's code on a real keyboard is another key.
 check "sway foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
   "$(try foot wtype "" key:BackSpace "text:read the log, 3lt@s4" key:Henkan_Mode)"
+
+# window_size [SWAY_RULE]: the size of kanakeys's window, its decoration but not
+# sway's, with that rule for the window.
+window_size() {
+  sway_rule=${1:+for_window [app_id=kanakeys] $1}
+  start_session || return 0
+  QT_QPA_PLATFORM=wayland "$window" 2>>"$work/client.log" &
+  pids+=($!)
+  until_true 20 swaymsg -q '[app_id=kanakeys] focus' &&
+    swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "kanakeys":
+        print(node["window_rect"]["width"], node["window_rect"]["height"])
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))'
+  stop_session
+  sway_rule=
+}
+# Qt's own decoration would frame the window, wider as well as taller; the window's own
+# title bar adds height only, and only where sway leaves the decoration to the window.
+compositor=sway
+read -r width height < <(window_size)
+read -r csd_width csd_height < <(window_size "border csd")
+if [[ -n ${width:-} && ${csd_width:-} == "$width" && ${csd_height:-0} -gt $height ]]; then
+  echo "ok: window: its own title bar where sway leaves the decoration to it"
+else
+  echo "FAILED: window: ${width:-?}x${height:-?} decorated by sway," \
+    "${csd_width:-?}x${csd_height:-?} left to decorate itself"
+  failed=1
+fi
 exit $failed
