@@ -90,6 +90,7 @@ until_true() {
 
 pids=()
 im_pid=
+im_log=$work/fcitx5.log
 trap 'kill "${pids[@]}" $im_pid 2>/dev/null || true' EXIT
 
 # The input method's debug log says when a client turns text input on.
@@ -98,7 +99,6 @@ fcitx5=(fcitx5 --verbose=waylandim=5 --disable=classicui,notificationitem,kimpan
 # A fresh compositor ($compositor: sway or kwin) and fcitx5 for each case: sway 1.7 can
 # crash when a window opens after another has closed. Sets WAYLAND_DISPLAY.
 start_session() {
-  im_log=$work/fcitx5.log
   rm -f "$im_log" "$work/wayland_display"
   case $compositor in
     sway)
@@ -285,8 +285,8 @@ walk(json.load(sys.stdin))'
 # Qt's own decoration would frame the window, wider as well as taller; the window's own
 # title bar adds height only, and only where sway leaves the decoration to the window.
 compositor=sway
-read -r width height < <(window_size)
-read -r csd_width csd_height < <(window_size "border csd")
+read -r width height < <(window_size) || true
+read -r csd_width csd_height < <(window_size "border csd") || true
 if [[ -n ${width:-} && ${csd_width:-} == "$width" && ${csd_height:-0} -gt $height ]]; then
   echo "ok: window: its own title bar where sway leaves the decoration to it"
 else
