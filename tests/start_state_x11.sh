@@ -3,8 +3,9 @@
 # leaves the focus with the window that had it, and --maximized asks to be maximized.
 set -uo pipefail
 program=$1
+# xfwm4 reads its settings, defaults included, from xfconf, which needs a session bus.
 if [[ -z ${KANAKEYS_XVFB:-} ]]; then
-  KANAKEYS_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
+  KANAKEYS_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$@"
 fi
 
 # libxkbcommon-x11 hands strndup() keymap names without a terminating NUL, which is
