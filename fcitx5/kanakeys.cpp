@@ -1,5 +1,6 @@
 #include "kanakeys.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -32,8 +33,13 @@ constexpr const char* ConfigFile = "conf/kanakeys.conf";
 constexpr int YenKeyCode = 132;
 constexpr int RoKeyCode = 97;
 
-// How long a client that reports no cursor gets to apply BackSpaces, in microseconds.
+// How long a client that reports no cursor gets to apply BackSpaces, and how long
+// a client that shows no deletion yet when the user types on, in microseconds.
 constexpr std::uint64_t BackSpaceWait = 300'000;
+constexpr std::uint64_t DeletionWait = 1'000'000;
+
+// How many of the last keys a client's report of its text may not show yet.
+constexpr std::size_t ReportLag = 3;
 
 constexpr fcitx::KeyStates CommandModifiers{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
                                             fcitx::KeyState::Super, fcitx::KeyState::Super2,
@@ -156,6 +162,13 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
             TypingState& state = StateOf(ic);
             CheckRun(ic, state);
             FollowSurroundingText(ic, state);
+            if (state.UndoWhenShown && state.LastFix
+                && TextBeforeCursorEndsWith(ic, state.LastFix->Written)) {
+                state.UndoWhenShown = false;
+                Fix fix = std::move(*state.LastFix);
+                state.LastFix.reset();
+                Undo(ic, std::move(fix), state);
+            }
         }));
 
     // A client with no surrounding text shows that it has taken the BackSpaces
@@ -275,16 +288,25 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
     if (state.Pending && !(repeat && IsFixKey(key.sym()))) {
         if (state.Pending->ByBackSpace) {
             CommitPending(ic, state);
-        } else {
+        } else if (!ChangesNoText(event.rawKey())) {
             FollowSurroundingText(ic, state);
-            // The client still shows the characters, and the user has gone on.
-            if (state.Pending) {
-                state.Pending.reset();
-                state.Break();
+            // The user has gone on while the client still shows the characters.
+            // A slow client (Firefox) may yet take them out; give it a moment.
+            if (state.Pending && !state.Pending->Deferred) {
+                state.Pending->Deferred = Instance->eventLoop().addTimeEvent(
+                    CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + DeletionWait, 0,
+                    [this, &ic](fcitx::EventSourceTime*, std::uint64_t) {
+                        TypingState& state = StateOf(ic);
+                        state.Pending.reset();
+                        state.Break();
+                        return true;
+                    });
             }
         }
     }
-    if (!MatchesLayoutKeymap(event.rawKey()))
+    // On X11 the server's keymap is known; elsewhere the keys must vouch for the layout's.
+    if (!state.ForeignKeymap && !ic.display().starts_with("x11:")
+        && !MatchesLayoutKeymap(event.rawKey()))
         state.ForeignKeymap = true;
     if (key.checkKeyList(*Config.FixKeys)) {
         // A held key repeats, and an XIM client sends each commit back as a
@@ -297,8 +319,10 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
         }
         return;
     }
-    if (!ChangesNoText(event.rawKey()))
+    if (!ChangesNoText(event.rawKey())) {
         state.LastFix.reset();
+        state.UndoWhenShown = false;
+    }
 }
 
 void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
@@ -361,7 +385,7 @@ bool KanaKeys::FixSelection(fcitx::InputContext& ic, TypingState& state)
     // A commit takes the place of the selection.
     state.Run.clear();
     return Replace(ic, state, 0, false, written, [this, &ic, &state, written, selected] {
-        state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic)};
+        state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic), {}};
     });
 }
 
@@ -383,7 +407,7 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
     if (!Replace(ic, state, run.size() - fix.From, byBackSpace, written,
                  [this, &ic, &state, run, written, replaced, byBackSpace] {
                      state.LastFix =
-                         Fix{run, written, replaced, byBackSpace, ActivateAfterFix(ic)};
+                         Fix{run, written, replaced, byBackSpace, ActivateAfterFix(ic), {}};
                  }))
         return false;
     state.Run.clear();
@@ -393,6 +417,14 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
 bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
 {
     if (!fix.ByBackSpace && !(HasSurroundingText(ic) && TextBeforeCursorEndsWith(ic, fix.Written))) {
+        // A slow client (Firefox) may not have reported the fix yet.
+        const auto around = AroundCursor(ic);
+        if (around && fix.BeforeCommit && around->first == fix.BeforeCommit->first
+            && around->second == fix.BeforeCommit->second) {
+            state.LastFix = std::move(fix);
+            state.UndoWhenShown = true;
+            return true;
+        }
         state.Break();
         return false;
     }
@@ -465,9 +497,12 @@ void KanaKeys::FollowSurroundingText(fcitx::InputContext& ic, TypingState& state
         CommitPending(ic, state);
         return;
     }
-    // Not yet, or only partly, applied.
-    if (after == edit.After && before.starts_with(edit.Kept)
-        && std::string_view(edit.Before).starts_with(before))
+    // Not yet applied, or only in part, or the cursor moved to the characters
+    // first, as Firefox does.
+    if (before.starts_with(edit.Kept)
+        && ((after == edit.After && std::string_view(edit.Before).starts_with(before))
+            || (before.size() <= edit.Before.size()
+                && std::string(before).append(after) == edit.Before + edit.After)))
         return;
     // The client changed its text some other way: leave it to the user.
     state.Pending.reset();
@@ -511,9 +546,17 @@ void KanaKeys::CheckRun(fcitx::InputContext& ic, TypingState& state)
     if (!state.RunToCheck)
         return;
     state.RunToCheck = false;
+    // The text may not show the last few keys yet, as Firefox reports it late, where
+    // a cursor moved back would show them after it. The fix checks the whole run.
+    const auto around = AroundCursor(ic);
     const std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
-    if (!TextBeforeCursorEndsWith(ic, ToUtf8(kana::TypedText(run))))
-        state.Break();
+    for (std::size_t lag = 0; around && lag < std::min(run.size(), ReportLag + 1); ++lag) {
+        const std::span<const kana::TypedKey> keys(run);
+        if (around->first.ends_with(ToUtf8(kana::TypedText(keys.first(run.size() - lag))))
+            && (lag == 0 || !around->second.starts_with(ToUtf8(kana::TypedText(keys.last(lag))))))
+            return;
+    }
+    state.Break();
 }
 
 void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)
@@ -525,6 +568,8 @@ void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)
     Commit(ic, state, edit.Text);
     if (edit.Written)
         edit.Written();
+    if (state.LastFix && !edit.ByBackSpace && !edit.Before.empty())
+        state.LastFix->BeforeCommit.emplace(edit.Kept, edit.After);
 }
 
 void KanaKeys::Commit(fcitx::InputContext& ic, TypingState& state, const std::string& text)

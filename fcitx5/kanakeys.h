@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <xkbcommon/xkbcommon.h>
@@ -70,6 +71,9 @@ struct Fix {
     std::string Replaced;             // what it took out
     bool ByBackSpace = false;         // the client has no surrounding text
     bool Activated = false;           // the fix turned the input method on
+    // The client's text around the cursor just before the commit, while the client
+    // has yet to report the commit.
+    std::optional<std::pair<std::string, std::string>> BeforeCommit;
 };
 
 // A change on its way to the client. The characters before the cursor go first;
@@ -107,6 +111,8 @@ public:
     // The client reset its input method; its next text tells whether the run
     // still stands.
     bool RunToCheck = false;
+    // The fix key came again before the client reported the fix: undo once it does.
+    bool UndoWhenShown = false;
     // Our own commits, which are no break. fcitx5 may deliver them after the key
     // that made them has been handled.
     std::deque<std::string> OwnCommits;
@@ -117,6 +123,7 @@ public:
         LastFix.reset();
         ForeignKeymap = false;
         RunToCheck = false;
+        UndoWhenShown = false;
     }
 };
 

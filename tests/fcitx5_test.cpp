@@ -128,7 +128,9 @@ public:
 protected:
     void commitStringImpl(const std::string& text) override
     {
+        Held = HoldsCommitReports;
         Insert(ToUtf32(text));
+        Held = false;
         Log.push_back("commit " + text);
     }
 
@@ -148,27 +150,44 @@ protected:
     {
         Log.push_back("delete " + std::to_string(size));
         if (DefersDeletion) {
-            Deferred.emplace_back(offset, size);
+            Deferred.emplace_back(Cursor + offset, size);
+            if (MovesCursorFirst) {
+                Cursor = Anchor = Cursor + offset;
+                Publish();
+            }
             return;
         }
-        Delete(offset, size);
+        Delete(Cursor + offset, size);
     }
 
     void updatePreeditImpl() override {}
 
 public:
-    // Like Chromium, which applies a deletion only later, on another channel.
+    // Like a GTK 4 entry, which applies a deletion only after the commit sent
+    // after it, and Firefox, which moves its cursor to the characters first.
     bool DefersDeletion = false;
+    bool MovesCursorFirst = false;
+    // Like Firefox, which reports its text after a commit only a while later.
+    bool HoldsCommitReports = false;
+    void Report()
+    {
+        Publish();
+    }
+    // Reports text that is not, or no longer, what the field holds.
+    void ReportOnly(const std::u32string& text, std::size_t cursor)
+    {
+        surroundingText().setText(ToUtf8(text), cursor, cursor);
+        updateSurroundingText();
+    }
     void ApplyDeferredDeletion()
     {
-        for (const auto& [offset, size] : std::exchange(Deferred, {}))
-            Delete(offset, size);
+        for (const auto& [from, size] : std::exchange(Deferred, {}))
+            Delete(from, size);
     }
 
 private:
-    void Delete(int offset, unsigned int size)
+    void Delete(std::size_t from, unsigned int size)
     {
-        const std::size_t from = Cursor + offset;
         Text.erase(from, size);
         Cursor = Anchor = from;
         Publish();
@@ -208,6 +227,8 @@ private:
 
     void Publish()
     {
+        if (Held)
+            return;
         const int x = static_cast<int>(Cursor) * 10;
         setCursorRect(fcitx::Rect(x, 0, x + 1, 10));
         if (!Surrounding)
@@ -218,8 +239,9 @@ private:
 
     bool Surrounding = false;
     bool ReturnsForwardedKeys = false;
+    bool Held = false;
     std::vector<std::pair<fcitx::Key, bool>> Forwarded;
-    std::vector<std::pair<int, unsigned int>> Deferred;
+    std::vector<std::pair<std::size_t, unsigned int>> Deferred;
     std::u32string Text;
     std::size_t Cursor = 0;
     std::size_t Anchor = 0;
@@ -323,16 +345,32 @@ TEST(KanaKeysAddon, WithSurroundingTextDeletesExactlyTheRun)
 
 TEST(KanaKeysAddon, TheKanaWaitForTheClientToTakeTheDeletion)
 {
-    FakeClient client(FakeClient::Kind::SurroundingText);
-    client.DefersDeletion = true;
-    client.Type(U"3lt@s4");
-    EXPECT_TRUE(client.Fix());
-    EXPECT_EQ(client.Log, std::vector<std::string>{"delete 6"});
-    EXPECT_EQ(client.TextUtf8(), "3lt@s4");
-    client.ApplyDeferredDeletion();
-    EXPECT_EQ(client.TextUtf8(), "ありがとう");
-    EXPECT_EQ(CurrentInputMethod(client), "testim");
-    TheInstance->deactivate();
+    for (const bool cursorFirst : {false, true}) {
+        SCOPED_TRACE(cursorFirst ? "cursor moved first" : "deletion later");
+        FakeClient client(FakeClient::Kind::SurroundingText);
+        client.DefersDeletion = true;
+        client.MovesCursorFirst = cursorFirst;
+        client.Type(U"ab 3lt@s4");
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.Log, std::vector<std::string>{"delete 6"});
+        EXPECT_EQ(client.TextUtf8(), "ab 3lt@s4");
+        client.ApplyDeferredDeletion();
+        EXPECT_EQ(client.TextUtf8(), "ab ありがとう");
+        EXPECT_EQ(CurrentInputMethod(client), "testim");
+        TheInstance->deactivate();
+    }
+
+    // The fix key again before the client has reported the kana undoes once it does.
+    FakeClient late(FakeClient::Kind::SurroundingText);
+    late.HoldsCommitReports = true;
+    late.Type(U"3lt@s4");
+    late.Fix();
+    EXPECT_TRUE(late.Fix());
+    EXPECT_EQ(late.TextUtf8(), "ありがとう");
+    late.HoldsCommitReports = false;
+    late.Report();
+    EXPECT_EQ(late.TextUtf8(), "3lt@s4");
+    EXPECT_EQ(CurrentInputMethod(late), "keyboard-us");
 
     // A client that never takes the deletion keeps the keys, and gets no kana.
     FakeClient ignoring(FakeClient::Kind::SurroundingText);
@@ -407,6 +445,8 @@ TEST(KanaKeysAddon, BreaksEndTheRun)
          "aがbc"},
         // Firefox resets after every key it applies.
         {"reset, no break while the text ends with the run", [](FakeClient& c) { c.reset(); },
+         "ちこそが"},
+        {"reset, the text reported late", [](FakeClient& c) { c.reset(); c.ReportOnly(U"ab", 2); },
          "ちこそが"},
         {"commit", [](FakeClient& c) { c.commitString("漢"); }, "abc漢が"},
         {"Shift, no break", press(fcitx::Key(FcitxKey_Shift_L)), "ちこそが"},
