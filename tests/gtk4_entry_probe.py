@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# A bare GTK 4 entry for the add-on's end-to-end test, in a window of this title.
+# A bare GTK 4 entry for the add-on's end-to-end tests, in a window of this title.
+# With --print, Enter prints its text and quits.
 import sys
 
 import gi
@@ -10,7 +11,10 @@ from gi.repository import Gtk  # noqa: E402
 
 def activate(app):
     window = Gtk.ApplicationWindow(application=app, title=sys.argv[1])
-    window.set_child(Gtk.Entry())
+    entry = Gtk.Entry()
+    if "--print" in sys.argv[2:]:
+        entry.connect("activate", lambda entry: (print(entry.get_text(), flush=True), app.quit()))
+    window.set_child(entry)
     window.present()
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Types keys with no input method on into a GTK 3 entry, a Qt line edit and the foot
+# Types keys with no input method on into GTK 3 and GTK 4 entries, a Qt line edit and the foot
 # terminal under sway and under KWin (both headless, each as its own Wayland session)
 # with a real fcitx5 as the compositor's input method and the add-on installed,
 # presses 変換, and checks what each application ends up with; and that kanakeys's
@@ -18,7 +18,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
-  cp "$0" "$probe" "$keyboard" "$window" "$work/bin/"
+  cp "$0" "$(dirname "$0")/gtk4_entry_probe.py" "$probe" "$keyboard" "$window" "$work/bin/"
   # kwin_wayland carries a file capability (for real-time scheduling) that a user
   # cannot take up where the bounding set lacks it, as in some containers; a plain
   # copy runs without it.
@@ -177,6 +177,11 @@ try() {
       GDK_BACKEND=wayland zenity --entry --title="$title" --text=probe \
         --entry-text="$entry_text" >"$work/out" 2>>"$work/client.log" &
       ;;
+    gtk4)
+      title=kanakeysgtk4
+      GDK_BACKEND=wayland "$work/bin/gtk4_entry_probe.py" "$title" --print >"$work/out" \
+        2>>"$work/client.log" &
+      ;;
     qt)
       title=lineedit_probe
       # Qt 6.4 speaks text-input v2, which KWin has and sway has not: there it goes
@@ -233,10 +238,12 @@ check() {
 }
 
 for compositor in sway kwin; do
-  for client in gtk qt; do
+  for client in gtk gtk4 qt; do
     name="$compositor $client"
     check "$name: fix" "ありがとう" "$(try $client jp "" text:3lt@s4 key:Henkan_Mode)"
-    check "$name: fix and undo" "3lt@s4" \
+    # GTK 4.8 does not apply the deletion of the kana (15 bytes, 5 characters) that
+    # puts the keys back: it leaves them, or empties the line.
+    [[ $client == gtk4 ]] || check "$name: fix and undo" "3lt@s4" \
       "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
     check "$name: English before the kana" "see the log, ありがとう" \
       "$(try $client jp "" "text:see the log, 3lt@s4" key:Henkan_Mode)"
