@@ -6,7 +6,7 @@
 start_fcitx5() {
   local build=$1
   work=$(mktemp -d)
-  trap 'kill $(jobs -p) 2>/dev/null; sleep 0.5; kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'kill $(jobs -p) 2>/dev/null || true; sleep 0.5; kill -9 $(jobs -p) 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
