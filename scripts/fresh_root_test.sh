@@ -25,8 +25,8 @@ tarball=$cache/$release-minbase.tar
 debs=$cache/$release-debs
 mkdir -p "$debs/partial"
 # The Debian archive this machine already uses.
-mirror=${KANAKEYS_MIRROR:-$(grep -shoE '^(URIs:|deb) +https?://[^ ]+/debian/?( |$)' \
-  /etc/apt/sources.list /etc/apt/sources.list.d/* | awk '{print $2; exit}')}
+mirror=${KANAKEYS_MIRROR:-$({ grep -shoE '^(URIs:|deb) +https?://[^ ]+/debian/?( |$)' \
+  /etc/apt/sources.list /etc/apt/sources.list.d/* || true; } | awk '{print $2}' | head -n 1)}
 mirror=${mirror:-http://deb.debian.org/debian}
 mirror=${mirror%/}
 
