@@ -45,6 +45,8 @@ else
   tar -C "$root" -cf "$tarball.$$" . && mv "$tarball.$$" "$tarball"
 fi
 
+# mktemp made it 0700, which shuts out apt's and man-db's own users.
+chmod 755 "$root"
 cat >"$root/etc/apt/sources.list" <<SOURCES
 deb $mirror $release main
 deb $mirror $release-updates main

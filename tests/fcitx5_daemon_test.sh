@@ -105,7 +105,7 @@ check() {
 for client in qt gtk terminal; do
   case $client in
     qt) run=("$probe"); class=lineedit_probe ;;
-    gtk) run=(zenity --entry --title=probe --text=probe); class=zenity ;;
+    gtk) run=(yad --entry --title=probe --text=probe); class=yad ;;
     terminal) run=(terminal); class=kanakeysterm ;;
   esac
   check "$client: fix" "ありがとう" "$(try "$class" "type:3lt@s4 Henkan_Mode" "${run[@]}")"
@@ -119,7 +119,7 @@ select="type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shi
 check "qt: selection" "xxありがとう" "$(try lineedit_probe "$select" "$probe")"
 # GTK 3 does not tell input methods where the selection is, so there the key leaves
 # a selection as it is.
-check "gtk: selection left alone" "xx3lt@s4" "$(try zenity "$select" zenity --entry --title=probe --text=probe)"
+check "gtk: selection left alone" "xx3lt@s4" "$(try yad "$select" yad --entry --title=probe --text=probe)"
 check "qt: password field" "3lt@s4" "$(try lineedit_probe "type:3lt@s4 Henkan_Mode" "$probe" --password)"
 
 if [[ $failed -ne 0 ]]; then
