@@ -33,7 +33,15 @@ mirror=${mirror%/}
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/kanakeys-$release.XXXXXX")
 # The mounts live in their own namespace and are gone when it ends, so only the
 # folder is left to remove.
-trap 'echo "fresh-root: removing $root after ${SECONDS}s"; rm -rf --one-file-system "$root"' EXIT
+leave() {
+  if [[ -n ${KANAKEYS_KEEP_ROOT:-} ]]; then
+    echo "fresh-root: after ${SECONDS}s, keeping $root for a look (KANAKEYS_KEEP_ROOT)"
+  else
+    echo "fresh-root: after ${SECONDS}s, removing $root"
+    rm -rf --one-file-system "$root"
+  fi
+}
+trap leave EXIT
 
 if [[ -s $tarball ]]; then
   echo "fresh-root: unpacking the cached $release root $tarball"
