@@ -43,7 +43,9 @@ leave() {
 }
 trap leave EXIT
 
-if [[ -s $tarball ]]; then
+# A root older than a month is made again, so the base stays close to what a new
+# machine gets.
+if [[ -n $(find "$tarball" -mtime -30 -size +1k 2>/dev/null) ]]; then
   echo "fresh-root: unpacking the cached $release root $tarball"
   tar -C "$root" -xf "$tarball"
 else
