@@ -42,6 +42,7 @@ leave() {
   fi
 }
 trap leave EXIT
+trap 'exit 130' INT TERM
 
 # A root older than a month is made again, so the base stays close to what a new
 # machine gets.
@@ -62,6 +63,8 @@ deb $mirror $release main
 deb $mirror $release-updates main
 deb $mirror-security $release-security main
 SOURCES
+# A link there would point into this machine's own /run.
+rm -f "$root/etc/resolv.conf"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # No services start inside a chroot, as in any build root.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
