@@ -12,7 +12,7 @@ if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
 fi
 
 work=$(mktemp -d)
-# fcitx5 saves its settings into $work as it quits: wait for it before removing $work.
+# fcitx5 and the clients may still write into $work as they quit: wait for them first.
 trap 'kill $(jobs -p) 2>/dev/null || true; wait; rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
