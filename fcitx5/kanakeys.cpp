@@ -1,6 +1,5 @@
 #include "kanakeys.h"
 
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -37,9 +36,6 @@ constexpr int RoKeyCode = 97;
 // a client that shows no deletion yet when the user types on, in microseconds.
 constexpr std::uint64_t BackSpaceWait = 300'000;
 constexpr std::uint64_t DeletionWait = 1'000'000;
-
-// How many of the last keys a client's report of its text may not show yet.
-constexpr std::size_t ReportLag = 3;
 
 constexpr fcitx::KeyStates CommandModifiers{fcitx::KeyState::Ctrl, fcitx::KeyState::Alt,
                                             fcitx::KeyState::Super, fcitx::KeyState::Super2,
@@ -95,13 +91,15 @@ bool HasSurroundingText(const fcitx::InputContext& ic)
         && ic.surroundingText().isValid();
 }
 
-// The client's text before and after the cursor, where it has no selection.
+// The client's text before and after the cursor, where it has no selection. The
+// text counts even while the client has dropped the capability: Firefox does so
+// for a moment after each commit, though it goes on reporting its text.
 std::optional<std::pair<std::string_view, std::string_view>> AroundCursor(
     const fcitx::InputContext& ic)
 {
     const fcitx::SurroundingText& surrounding = ic.surroundingText();
     const std::string& text = surrounding.text();
-    if (!HasSurroundingText(ic) || surrounding.anchor() != surrounding.cursor()
+    if (!surrounding.isValid() || surrounding.anchor() != surrounding.cursor()
         || !utf8::is_valid(text.begin(), text.end()))
         return std::nullopt;
     auto cursor = text.begin();
@@ -211,7 +209,7 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
                 // text shows the run, the run ends only once the text no longer
                 // ends with it.
                 if (event.type() == fcitx::EventType::InputContextReset
-                    && HasSurroundingText(ic)) {
+                    && ic.surroundingText().isValid()) {
                     state.RunToCheck = true;
                     return;
                 }
@@ -346,6 +344,10 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
         state.Break();
         return;
     }
+    if (state.Run.empty()) {
+        const auto around = AroundCursor(ic);
+        state.AfterRun = around ? std::optional<std::string>(around->second) : std::nullopt;
+    }
     state.Run.push_back({static_cast<char16_t>(unicode),
                          key.states().test(fcitx::KeyState::CapsLock), BackslashKeyOf(key)});
     if (state.Run.size() > RunLimit)
@@ -416,7 +418,7 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
 
 bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
 {
-    if (!fix.ByBackSpace && !(HasSurroundingText(ic) && TextBeforeCursorEndsWith(ic, fix.Written))) {
+    if (!fix.ByBackSpace && !TextBeforeCursorEndsWith(ic, fix.Written)) {
         // A slow client (Firefox) may not have reported the fix yet.
         const auto around = AroundCursor(ic);
         if (around && fix.BeforeCommit && around->first == fix.BeforeCommit->first
@@ -546,15 +548,20 @@ void KanaKeys::CheckRun(fcitx::InputContext& ic, TypingState& state)
     if (!state.RunToCheck)
         return;
     state.RunToCheck = false;
-    // The text may not show the last few keys yet, as Firefox reports it late, where
-    // a cursor moved back would show them after it. The fix checks the whole run.
+    // Firefox resets after the fix's own commit too; that leaves the fix be.
+    if (state.Run.empty())
+        return;
+    // The text may not show the last keys yet, as Firefox reports it late. A cursor
+    // put somewhere else shows other text after it, and one moved back within the
+    // run shows the run's last keys there. The fix checks the whole run.
     const auto around = AroundCursor(ic);
-    const std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
-    for (std::size_t lag = 0; around && lag < std::min(run.size(), ReportLag + 1); ++lag) {
-        const std::span<const kana::TypedKey> keys(run);
-        if (around->first.ends_with(ToUtf8(kana::TypedText(keys.first(run.size() - lag))))
-            && (lag == 0 || !around->second.starts_with(ToUtf8(kana::TypedText(keys.last(lag))))))
-            return;
+    if (around && (!state.AfterRun || around->second == *state.AfterRun)) {
+        const std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
+        const std::string typed = ToUtf8(kana::TypedText(run));
+        for (std::size_t shown = typed.size(); shown > 0; --shown) {
+            if (around->first.ends_with(std::string_view(typed).substr(0, shown)))
+                return;
+        }
     }
     state.Break();
 }

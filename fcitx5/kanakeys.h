@@ -111,6 +111,8 @@ public:
     // The client reset its input method; its next text tells whether the run
     // still stands.
     bool RunToCheck = false;
+    // The client's text after the cursor as the run began, which typing leaves be.
+    std::optional<std::string> AfterRun;
     // The fix key came again before the client reported the fix: undo once it does.
     bool UndoWhenShown = false;
     // Our own commits, which are no break. fcitx5 may deliver them after the key

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
+# Installs the Debian packages listed in scripts/packages.txt for this release that are
+# not installed yet.
 set -euo pipefail
 
 list="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 missing=()
-while read -r package _; do
+while read -r package releases; do
   [[ -z "$package" || "$package" == \#* ]] && continue
+  # A line that names releases holds only on those.
+  [[ -z "$releases" || " $releases " == *" $release "* ]] || continue
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done <"$list"
@@ -25,6 +29,8 @@ else
   exit 1
 fi
 
-"${as_root[@]}" apt-get update
+# Another apt run on the machine holds the lock for a while; wait for it to finish.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+"${as_root[@]}" "${apt_get[@]}" update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"

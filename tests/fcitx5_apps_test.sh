@@ -31,9 +31,9 @@ press() {
   sleep 0.5
 }
 
-# open CLASS COMMAND...: starts an application and focuses its window, found by
+# launch CLASS COMMAND...: starts an application and focuses its window, found by
 # its class or, failing that, its title.
-open() {
+launch() {
   local class=$1
   shift
   "$@" >>"$work/apps.log" 2>&1 &
@@ -45,7 +45,7 @@ open() {
   sleep 0.5
 }
 
-close() {
+quit_app() {
   kill "$(jobs -p | tail -n 1)" 2>/dev/null || true
   sleep 1
 }
@@ -107,13 +107,13 @@ text_fields() {
 page=$work/page.html
 echo '<!doctype html><meta charset="utf-8"><textarea autofocus style="width:90%;height:200px"></textarea>' >"$page"
 
-open chromium chromium --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
+launch chromium chromium --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync --disable-gpu \
   --password-store=basic --app="file://$page"
 xdotool mousemove --window "$window" 100 100 click 1
 # Chromium keeps its text from input methods: a selection is left as it is.
 text_fields chromium "xx3lt@s4"
-close
+quit_app
 
 mkdir -p "$work/firefox"
 cat >"$work/firefox/user.js" <<'PREFS'
@@ -123,27 +123,27 @@ user_pref("browser.aboutwelcome.enabled", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 PREFS
-open firefox firefox-esr --no-remote --profile "$work/firefox" "file://$page"
+launch firefox firefox-esr --no-remote --profile "$work/firefox" "file://$page"
 xdotool mousemove --window "$window" 100 150 click 1
 # Firefox tells input methods where the cursor is but not where the selection
 # starts, so there too a selection is left as it is.
 text_fields firefox "xx3lt@s4"
-close
+quit_app
 
-open gtk4probe "$here/gtk4_entry_probe.py" gtk4probe
+launch gtk4probe "$here/gtk4_entry_probe.py" gtk4probe
 text_fields gtk4 "xxありがとう"
-close
+quit_app
 
 : >"$work/lines"
 reader="while IFS= read -e -r line; do printf '%s\n' \"\$line\" >>'$work/lines'; done"
-open kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte --dynamic-title-mode=none -x bash -c "$reader"
+launch kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte --dynamic-title-mode=none -x bash -c "$reader"
 again "xfce4-terminal: fix" "see the log, ありがとう" line "${fix[@]}"
 check "xfce4-terminal: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
-close
+quit_app
 
-open konsole konsole --separate --nofork -e bash -c "$reader"
+launch konsole konsole --separate --nofork -e bash -c "$reader"
 again "konsole: fix" "see the log, ありがとう" line "${fix[@]}"
 check "konsole: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
-close
+quit_app
 
 finish

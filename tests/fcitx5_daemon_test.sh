@@ -11,38 +11,8 @@ if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$@"
 fi
 
-work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
-mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
-[Groups/0]
-Name=Default
-Default Layout=jp
-DefaultIM=keyboard-jp
-
-[Groups/0/Items/0]
-Name=keyboard-jp
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
-
-setxkbmap jp
-multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
-export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
-export XDG_DATA_DIRS=$work/usr/share:/usr/share
-fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard >"$work/fcitx5.log" 2>&1 &
-for _ in $(seq 50); do
-  grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" && break
-  sleep 0.1
-done
-grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" || { echo "fcitx5 did not load the add-on"; cat "$work/fcitx5.log"; exit 1; }
-sleep 1
-export XMODIFIERS=@im=fcitx QT_IM_MODULE=fcitx GTK_IM_MODULE=fcitx LANG=C.UTF-8
+source "$(dirname "$0")/fcitx5_session.sh"
+start_fcitx5 "$build"
 
 # Starts an application writing its text to $work/out, waits for its window,
 # focuses it, presses the keys given, then Enter, and prints what it wrote.
@@ -91,21 +61,10 @@ terminal() {
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
 
-failed=0
-check() {
-  local name=$1 expected=$2 got=$3
-  if [[ "$got" == "$expected" ]]; then
-    echo "ok: $name"
-  else
-    echo "FAILED: $name: expected '$expected', got '$got'"
-    failed=1
-  fi
-}
-
 for client in qt gtk terminal; do
   case $client in
     qt) run=("$probe"); class=lineedit_probe ;;
-    gtk) run=(zenity --entry --title=probe --text=probe); class=zenity ;;
+    gtk) run=(yad --entry --title=probe --text=probe); class=yad ;;
     terminal) run=(terminal); class=kanakeysterm ;;
   esac
   check "$client: fix" "ありがとう" "$(try "$class" "type:3lt@s4 Henkan_Mode" "${run[@]}")"
@@ -119,11 +78,7 @@ select="type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shi
 check "qt: selection" "xxありがとう" "$(try lineedit_probe "$select" "$probe")"
 # GTK 3 does not tell input methods where the selection is, so there the key leaves
 # a selection as it is.
-check "gtk: selection left alone" "xx3lt@s4" "$(try zenity "$select" zenity --entry --title=probe --text=probe)"
+check "gtk: selection left alone" "xx3lt@s4" "$(try yad "$select" yad --entry --title=probe --text=probe)"
 check "qt: password field" "3lt@s4" "$(try lineedit_probe "type:3lt@s4 Henkan_Mode" "$probe" --password)"
 
-if [[ $failed -ne 0 ]]; then
-  echo "fcitx5 said:"
-  grep -v '^D' "$work/fcitx5.log" | tail -20
-fi
-exit $failed
+finish

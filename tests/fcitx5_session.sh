@@ -2,11 +2,24 @@
 # session: installs the add-on from the build into a temporary folder, gives
 # fcitx5 a profile with only the Japanese keyboard, so that no input method is on,
 # starts fcitx5 and waits for it to load the add-on. Sets $work and cleans it up.
+# Ends what the test started, waiting for it a moment since fcitx5 and the clients
+# may still write into $work as they quit, then removes $work.
+stop_all() {
+  kill $(jobs -p) 2>/dev/null || true
+  for _ in $(seq 50); do
+    [[ -z $(jobs -pr) ]] && break
+    sleep 0.1
+  done
+  kill -9 $(jobs -p) 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || true
+}
+
 # start_fcitx5 BUILD
 start_fcitx5() {
   local build=$1
   work=$(mktemp -d)
-  trap 'kill $(jobs -p) 2>/dev/null; sleep 0.5; kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+  trap stop_all EXIT
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"

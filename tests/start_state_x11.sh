@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Under X with a window manager (xfwm4 on Xvfb): -iconic starts the window minimized and
 # leaves the focus with the window that had it, and --maximized asks to be maximized.
+# Runs itself under Xvfb and a D-Bus session.
 set -uo pipefail
 program=$1
-# xfwm4 reads its settings, defaults included, from xfconf, which needs a session bus.
 if [[ -z ${KANAKEYS_XVFB:-} ]]; then
+  # xfwm4 reads its settings through xfconfd, which only a D-Bus session starts.
   KANAKEYS_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$@"
 fi
 

@@ -14,7 +14,8 @@ expect() {
   local want_status=$1 want_out=$2 want_err=$3
   shift 3
   local status=0
-  env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" "$@" >"$out" 2>"$err" || status=$?
+  # Under a locale that is not UTF-8 Qt adds a warning of its own to stderr.
+  env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$program" "$@" >"$out" 2>"$err" || status=$?
   if [[ $status -ne $want_status || "$(<"$out")" != $want_out || "$(<"$err")" != $want_err ]]; then
     echo "kanakeys $*: expected status $want_status; got status $status with"
     echo "--- stdout:"; cat "$out"
