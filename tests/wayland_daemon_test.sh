@@ -174,7 +174,7 @@ try() {
   case $client in
     gtk)
       title=kanakeysentry
-      GDK_BACKEND=wayland zenity --entry --title="$title" --text=probe \
+      GDK_BACKEND=wayland yad --entry --title="$title" --text=probe \
         --entry-text="$entry_text" >"$work/out" 2>>"$work/client.log" &
       ;;
     gtk4)
