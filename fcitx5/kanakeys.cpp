@@ -432,7 +432,13 @@ bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
     }
     const bool activated = fix.Activated;
     const std::vector<kana::TypedKey> run = std::move(fix.Run);
-    return Replace(ic, state, CharacterCount(fix.Written), fix.ByBackSpace, fix.Replaced,
+    // GTK 4.8 on Wayland takes a deletion of kana wrongly, keeping them or emptying
+    // the line; BackSpaces, which come to it as keys, it takes right.
+    const std::string_view frontend = ic.frontend();
+    const bool byBackSpace = fix.ByBackSpace
+        || ((frontend == "wayland_v2" || frontend == "wayland")
+            && CharacterCount(fix.Written) != fix.Written.size());
+    return Replace(ic, state, CharacterCount(fix.Written), byBackSpace, fix.Replaced,
                    [this, &ic, &state, activated, run] {
                        if (activated && Instance->lastFocusedInputContext() == &ic) {
                            Switching = true;
@@ -596,8 +602,14 @@ std::optional<int> KanaKeys::BackSpaceCode(fcitx::InputContext& ic, const Typing
                 return KeyCodeOf(xkb_state_get_keymap(keymap), FcitxKey_BackSpace);
         }
     }
-    // fcitx5 keeps the keymap of other clients to itself, so go by the layout's, and
-    // only while the keys that came agree with it.
+    // fcitx5's Wayland frontends find the key themselves: input-method-v2 looks a key
+    // with no code up in the keymap the compositor sent with the keys, and
+    // input-method-v1 forwards the keysym alone.
+    const std::string_view frontend = ic.frontend();
+    if (frontend == "wayland_v2" || frontend == "wayland")
+        return 0;
+    // Other frontends keep the keymap to themselves, so go by the layout's, and only
+    // while the keys that came agree with it.
     if (state.ForeignKeymap)
         return std::nullopt;
     return KeyCodeOf(LayoutKeymap(), FcitxKey_BackSpace);

@@ -241,9 +241,7 @@ for compositor in sway kwin; do
   for client in gtk gtk4 qt; do
     name="$compositor $client"
     check "$name: fix" "ありがとう" "$(try $client jp "" text:3lt@s4 key:Henkan_Mode)"
-    # GTK 4.8 does not apply the deletion of the kana (15 bytes, 5 characters) that
-    # puts the keys back: it leaves them, or empties the line.
-    [[ $client == gtk4 ]] || check "$name: fix and undo" "3lt@s4" \
+    check "$name: fix and undo" "3lt@s4" \
       "$(try $client jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
     check "$name: English before the kana" "see the log, ありがとう" \
       "$(try $client jp "" "text:see the log, 3lt@s4" key:Henkan_Mode)"
