@@ -57,7 +57,7 @@ try() {
   # A search stops at a BadWindow error when some other window goes away during it.
   local window=
   for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n 1)
+    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n 1) || true
     [[ -n $window ]] && break
     sleep 0.2
   done
