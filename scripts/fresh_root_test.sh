@@ -24,6 +24,13 @@ cache=${KANAKEYS_ROOT_CACHE:-/var/cache/kanakeys/roots}
 tarball=$cache/$release-minbase.tar
 debs=$cache/$release-debs
 mkdir -p "$debs/partial"
+# Runs of one release share apt's download folder, and apt gives up on its lock there
+# at once instead of waiting.
+exec 9>"$cache/$release.lock"
+if ! flock -n 9; then
+  echo "fresh-root: waiting for another $release run to finish with $cache"
+  flock 9
+fi
 # The Debian archive this machine already uses.
 mirror=${KANAKEYS_MIRROR:-$({ grep -shoE '^(URIs:|deb) +https?://[^ ]+/debian/?( |$)' \
   /etc/apt/sources.list /etc/apt/sources.list.d/* || true; } | awk '{print $2}' | head -n 1)}

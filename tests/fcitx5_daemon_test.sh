@@ -23,10 +23,18 @@ try() {
   "$@" >"$work/out" 2>/dev/null &
   local app=$!
   local window
-  window=$(timeout 20 xdotool search --sync --onlyvisible --class "$class" | head -n 1) || {
+  # A search stops at a BadWindow error when some other window goes away during it.
+  local window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n 1) || true
+    [[ -n $window ]] && break
+    sleep 0.2
+  done
+  if [[ -z $window ]]; then
     echo "no window of class $class" >&2
+    kill "$app" 2>/dev/null || true
     return 0
-  }
+  fi
   xdotool windowfocus --sync "$window"
   sleep 0.5
   local step
