@@ -1,7 +1,8 @@
 # Sourced by the end-to-end tests of the add-on, already under Xvfb and a D-Bus
 # session: installs the add-on from the build into a temporary folder, gives
-# fcitx5 a profile with only the Japanese keyboard, so that no input method is on,
-# starts fcitx5 and waits for it to load the add-on. Sets $work and cleans it up.
+# fcitx5 the tests' profile, starts fcitx5 and waits for it to load the add-on.
+# Sets $work and cleans it up.
+
 # Ends what the test started, waiting for it a moment since fcitx5 and the clients
 # may still write into $work as they quit, then removes $work.
 stop_all() {
@@ -24,19 +25,7 @@ start_fcitx5() {
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
-[Groups/0]
-Name=Default
-Default Layout=jp
-DefaultIM=keyboard-jp
-
-[Groups/0/Items/0]
-Name=keyboard-jp
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
+  cp "$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile" "$XDG_CONFIG_HOME/fcitx5/profile"
 
   setxkbmap jp
   local multiarch

@@ -18,7 +18,8 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
-  cp "$0" "$(dirname "$0")/gtk4_entry_probe.py" "$probe" "$keyboard" "$window" "$work/bin/"
+  cp "$0" "$(dirname "$0")/gtk4_entry_probe.py" "$(dirname "$0")/fcitx5_profile" "$probe" \
+    "$keyboard" "$window" "$work/bin/"
   # kwin_wayland carries a file capability (for real-time scheduling) that a user
   # cannot take up where the bounding set lacks it, as in some containers; a plain
   # copy runs without it.
@@ -44,19 +45,7 @@ export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_CONFIG_HOME/foot" "$XDG_RUNTIME_DIR" \
   "$HOME/.local/share/applications"
 chmod 700 "$XDG_RUNTIME_DIR"
-cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
-[Groups/0]
-Name=Default
-Default Layout=jp
-DefaultIM=keyboard-jp
-
-[Groups/0/Items/0]
-Name=keyboard-jp
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
+cp "$work/bin/fcitx5_profile" "$XDG_CONFIG_HOME/fcitx5/profile"
 touch "$XDG_CONFIG_HOME/foot/foot.ini"
 # KWin reads the fake keyboard's keys with its own keymap, and lets only programs
 # that a desktop entry names have fake input.
