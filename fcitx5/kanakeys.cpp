@@ -17,7 +17,9 @@
 #include <fcitx/inputmethodentry.h>
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
+#include <fcitx/inputpanel.h>
 #include <fcitx/surroundingtext.h>
+#include <fcitx/userinterface.h>
 #include <xcb_public.h>
 
 #include "convert_kana_keys.h"
@@ -117,19 +119,48 @@ bool TextBeforeCursorEndsWith(const fcitx::InputContext& ic, std::string_view ex
     return around && around->first.ends_with(expected);
 }
 
-// The first key code that gives sym with no modifier.
-std::optional<int> KeyCodeOf(xkb_keymap* keymap, fcitx::KeySym sym)
+// The first key code that gives sym at this level of the first layout: 0 with no
+// modifier, 1 with Shift.
+std::optional<int> KeyCodeOf(xkb_keymap* keymap, fcitx::KeySym sym, xkb_level_index_t level = 0)
 {
     if (keymap == nullptr)
         return std::nullopt;
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
          code <= xkb_keymap_max_keycode(keymap); ++code) {
         const xkb_keysym_t* syms = nullptr;
-        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, 0, &syms);
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms);
         if (count == 1 && syms[0] == static_cast<xkb_keysym_t>(sym))
             return static_cast<int>(code);
     }
     return std::nullopt;
+}
+
+std::vector<kana::TypedKey> TypedKeysOf(std::span<const RunKey> keys)
+{
+    std::vector<kana::TypedKey> typed;
+    typed.reserve(keys.size());
+    for (const RunKey& key : keys)
+        typed.push_back(key.Typed);
+    return typed;
+}
+
+bool IsMarkKey(const RunKey& key)
+{
+    return key.Typed.Unit == kana::VoicingKey || key.Typed.Unit == kana::SemiVoicingKey;
+}
+
+// What the input method shows as its composition, in the application or, where
+// the application shows none, in its own window.
+std::string CompositionOf(fcitx::InputContext& ic)
+{
+    std::string text = ic.inputPanel().clientPreedit().toString();
+    return text.empty() ? ic.inputPanel().preedit().toString() : text;
+}
+
+bool InJapaneseInputMethod(fcitx::Instance& instance, fcitx::InputContext& ic)
+{
+    const fcitx::InputMethodEntry* entry = instance.inputMethodEntry(&ic);
+    return entry != nullptr && !entry->isKeyboard();
 }
 
 }  // namespace
@@ -151,6 +182,19 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
     Watchers.push_back(Instance->watchEvent(
         EventType::InputContextKeyEvent, EventWatcherPhase::PostInputMethod,
         [this](fcitx::Event& event) { OnKeyTyped(static_cast<fcitx::KeyEvent&>(event)); }));
+
+    // While the add-on types keys into the input method, what the input method
+    // sends the application other than its composition is held back: the keys
+    // are then not what the add-on took them for.
+    for (const EventType type : {EventType::InputContextCommitString, EventType::InputContextForwardKey}) {
+        Watchers.push_back(Instance->watchEvent(
+            type, EventWatcherPhase::PreInputMethod, [this](fcitx::Event& event) {
+                if (!Composing)
+                    return;
+                HeldBack = true;
+                event.accept();
+            }));
+    }
 
     Watchers.push_back(Instance->watchEvent(
         EventType::InputContextSurroundingTextUpdated, EventWatcherPhase::PreInputMethod,
@@ -191,6 +235,8 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
           EventType::InputContextReset, EventType::InputContextCommitString}) {
         Watchers.push_back(Instance->watchEvent(
             type, EventWatcherPhase::PreInputMethod, [this](fcitx::Event& event) {
+                if (Composing)
+                    return;
                 fcitx::InputContext& ic =
                     *static_cast<fcitx::InputContextEvent&>(event).inputContext();
                 TypingState& state = StateOf(ic);
@@ -255,6 +301,8 @@ TypingState& KanaKeys::StateOf(fcitx::InputContext& ic)
 
 void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
 {
+    if (Composing)
+        return;
     fcitx::InputContext& ic = *event.inputContext();
     TypingState& state = StateOf(ic);
     if (IsPassword(ic)) {
@@ -327,7 +375,7 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
 {
     fcitx::InputContext& ic = *event.inputContext();
     const fcitx::Key key = event.rawKey();
-    if (event.isRelease() || IsPassword(ic) || ChangesNoText(key) || IsFixKey(key.sym()))
+    if (Composing || event.isRelease() || IsPassword(ic) || ChangesNoText(key) || IsFixKey(key.sym()))
         return;
     TypingState& state = StateOf(ic);
     if (key.states() & CommandModifiers) {
@@ -348,8 +396,9 @@ void KanaKeys::OnKeyTyped(const fcitx::KeyEvent& event)
         const auto around = AroundCursor(ic);
         state.AfterRun = around ? std::optional<std::string>(around->second) : std::nullopt;
     }
-    state.Run.push_back({static_cast<char16_t>(unicode),
-                         key.states().test(fcitx::KeyState::CapsLock), BackslashKeyOf(key)});
+    state.Run.push_back({{static_cast<char16_t>(unicode),
+                          key.states().test(fcitx::KeyState::CapsLock), BackslashKeyOf(key)},
+                         key});
     if (state.Run.size() > RunLimit)
         state.Run.pop_front();
 }
@@ -381,36 +430,52 @@ bool KanaKeys::FixSelection(fcitx::InputContext& ic, TypingState& state)
     const std::u16string keys = kana::WidenKeyText(utf8::utf8to16(selected));
     kana::ConversionOptions options = Options();
     options.CapsLock = kana::ReadsAsTypedWithCapsLock(keys);
-    const std::string written = ToUtf8(kana::ConvertKanaKeys(keys, options));
-    if (written == selected)
+    const std::u16string kanaText = kana::ConvertKanaKeys(keys, options);
+    PendingEdit edit;
+    edit.Text = ToUtf8(kanaText);
+    if (edit.Text == selected)
         return false;
+    edit.Activate = true;
+    if (const auto typed = KeysOf(ic, state, keys, options.CapsLock))
+        edit.Retype = RetypingOf(*typed, 0, kanaText);
+    edit.Written = [&state, written = edit.Text, retype = edit.Retype,
+                    selected](bool activated, bool composed) {
+        state.LastFix = composed ? Fix{{}, retype->Head, selected, false, activated,
+                                       retype->Composition, {}}
+                                 : Fix{{}, written, selected, false, activated, {}, {}};
+    };
     // A commit takes the place of the selection.
     state.Run.clear();
-    return Replace(ic, state, 0, false, written, [this, &ic, &state, written, selected] {
-        state.LastFix = Fix{{}, written, selected, false, ActivateAfterFix(ic), {}};
-    });
+    return Replace(ic, state, 0, false, std::move(edit));
 }
 
 bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
 {
     if (state.Run.empty())
         return false;
-    std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
-    const std::string typed = ToUtf8(kana::TypedText(run));
+    const std::vector<RunKey> run(state.Run.begin(), state.Run.end());
+    const std::vector<kana::TypedKey> typedKeys = TypedKeysOf(run);
+    const std::string typed = ToUtf8(kana::TypedText(typedKeys));
     const bool byBackSpace = !HasSurroundingText(ic);
     if (!byBackSpace && !TextBeforeCursorEndsWith(ic, typed)) {
         // The text changed behind our back: leave it as it is.
         state.Break();
         return false;
     }
-    const kana::RunFix fix = kana::FixTypedRun(run, Options().BackslashKana);
-    const std::string written = ToUtf8(fix.Text);
-    const std::string replaced = ToUtf8(kana::TypedText(std::span(run).subspan(fix.From)));
-    if (!Replace(ic, state, run.size() - fix.From, byBackSpace, written,
-                 [this, &ic, &state, run, written, replaced, byBackSpace] {
-                     state.LastFix =
-                         Fix{run, written, replaced, byBackSpace, ActivateAfterFix(ic), {}};
-                 }))
+    const kana::RunFix fix = kana::FixTypedRun(typedKeys, Options().BackslashKana);
+    const std::string replaced =
+        ToUtf8(kana::TypedText(std::span(typedKeys).subspan(fix.From)));
+    PendingEdit edit;
+    edit.Text = ToUtf8(fix.Text);
+    edit.Activate = true;
+    edit.Retype = RetypingOf(std::span(run).subspan(fix.From), fix.LastSpan - fix.From, fix.Text);
+    edit.Written = [&state, run, written = edit.Text, retype = edit.Retype, replaced,
+                    byBackSpace](bool activated, bool composed) {
+        state.LastFix =
+            composed ? Fix{run, retype->Head, replaced, byBackSpace, activated, retype->Composition, {}}
+                     : Fix{run, written, replaced, byBackSpace, activated, {}, {}};
+    };
+    if (!Replace(ic, state, run.size() - fix.From, byBackSpace, std::move(edit)))
         return false;
     state.Run.clear();
     return true;
@@ -418,6 +483,15 @@ bool KanaKeys::FixRun(fcitx::InputContext& ic, TypingState& state)
 
 bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
 {
+    if (fix.Composition) {
+        // The rest of the kana wait in the composition, which goes without a commit.
+        if (CompositionOf(ic) != *fix.Composition) {
+            state.Break();
+            return false;
+        }
+        ClearComposition(ic);
+        fix.Composition.reset();
+    }
     if (!fix.ByBackSpace && !TextBeforeCursorEndsWith(ic, fix.Written)) {
         // A slow client (Firefox) may not have reported the fix yet.
         const auto around = AroundCursor(ic);
@@ -431,31 +505,130 @@ bool KanaKeys::Undo(fcitx::InputContext& ic, Fix fix, TypingState& state)
         return false;
     }
     const bool activated = fix.Activated;
-    const std::vector<kana::TypedKey> run = std::move(fix.Run);
+    const std::vector<RunKey> run = std::move(fix.Run);
     // GTK 4.8 on Wayland takes a deletion of kana wrongly, keeping them or emptying
     // the line; BackSpaces, which come to it as keys, it takes right.
     const std::string_view frontend = ic.frontend();
     const bool byBackSpace = fix.ByBackSpace
         || ((frontend == "wayland_v2" || frontend == "wayland")
             && CharacterCount(fix.Written) != fix.Written.size());
-    return Replace(ic, state, CharacterCount(fix.Written), byBackSpace, fix.Replaced,
-                   [this, &ic, &state, activated, run] {
-                       if (activated && Instance->lastFocusedInputContext() == &ic) {
-                           Switching = true;
-                           Instance->deactivate();
-                           Switching = false;
-                       }
-                       state.Run.assign(run.begin(), run.end());
-                   });
+    PendingEdit edit;
+    edit.Text = fix.Replaced;
+    edit.Written = [this, &ic, &state, activated, run](bool, bool) {
+        if (activated && Instance->lastFocusedInputContext() == &ic) {
+            Switching = true;
+            Instance->deactivate();
+            Switching = false;
+        }
+        state.Run.assign(run.begin(), run.end());
+    };
+    return Replace(ic, state, CharacterCount(fix.Written), byBackSpace, std::move(edit));
+}
+
+std::optional<Retyping> KanaKeys::RetypingOf(std::span<const RunKey> keys, std::size_t lastSpan,
+                                             const std::u16string& text) const
+{
+    std::size_t from = lastSpan;
+    // A space would start the conversion.
+    for (std::size_t i = from; i < keys.size(); ++i) {
+        if (keys[i].Typed.Unit == u' ')
+            from = i + 1;
+    }
+    if (keys.size() - from > ComposeLimit)
+        from = keys.size() - ComposeLimit;
+    // A mark belongs with the kana before it.
+    while (from < keys.size() && IsMarkKey(keys[from]))
+        ++from;
+    if (from == keys.size())
+        return std::nullopt;
+    const std::vector<kana::TypedKey> typed = TypedKeysOf(keys.subspan(from));
+    const int backslashKana = Options().BackslashKana;
+    const std::u16string kanaText = kana::ConvertTypedKeys(typed, backslashKana);
+    if (!text.ends_with(kanaText))
+        return std::nullopt;
+    Retyping retyping;
+    retyping.Head = ToUtf8(std::u16string_view(text).substr(0, text.size() - kanaText.size()));
+    retyping.Composition = ToUtf8(kana::KeyboardKana(typed, backslashKana));
+    for (const RunKey& key : keys.subspan(from))
+        retyping.Keys.push_back(key.Key);
+    return retyping;
+}
+
+bool KanaKeys::TypeAgain(fcitx::InputContext& ic, const Retyping& retyping)
+{
+    Composing = true;
+    HeldBack = false;
+    bool taken = true;
+    for (const fcitx::Key& key : retyping.Keys) {
+        fcitx::KeyEvent press(&ic, key, false);
+        ic.keyEvent(press);
+        taken = press.accepted();
+        fcitx::KeyEvent release(&ic, key, true);
+        ic.keyEvent(release);
+        if (!taken || HeldBack)
+            break;
+    }
+    const bool composed = taken && !HeldBack && CompositionOf(ic) == retyping.Composition;
+    if (!composed)
+        ClearComposition(ic);
+    Composing = false;
+    return composed;
+}
+
+void KanaKeys::ClearComposition(fcitx::InputContext& ic)
+{
+    const bool composing = std::exchange(Composing, true);
+    // Input methods drop their composition on a reset.
+    ic.reset();
+    fcitx::InputPanel& panel = ic.inputPanel();
+    if (!CompositionOf(ic).empty()) {
+        panel.setClientPreedit(fcitx::Text());
+        panel.setPreedit(fcitx::Text());
+        ic.updatePreedit();
+        ic.updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+    }
+    Composing = composing;
+}
+
+std::optional<std::vector<RunKey>> KanaKeys::KeysOf(fcitx::InputContext& ic,
+                                                    const TypingState& state,
+                                                    std::u16string_view text, bool capsLock)
+{
+    xkb_keymap* keymap = ClientKeymap(ic, state);
+    const bool ro = *Config.Backslash == BackslashChoice::Ro;
+    std::vector<RunKey> keys;
+    for (const char16_t unit : text) {
+        kana::TypedKey typed{unit, capsLock, kana::BackslashKey::Unknown};
+        fcitx::KeyStates states;
+        if (capsLock)
+            states |= fcitx::KeyState::CapsLock;
+        std::optional<int> code;
+        if (unit == u'\\') {
+            typed.Backslash = ro ? kana::BackslashKey::Ro : kana::BackslashKey::Yen;
+            code = ro ? RoKeyCode : YenKeyCode;
+        } else {
+            const bool letter = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+            const bool upper = unit >= u'A' && unit <= u'Z';
+            const auto sym = static_cast<fcitx::KeySym>(letter && upper ? unit - u'A' + u'a' : unit);
+            code = KeyCodeOf(keymap, sym, 0);
+            bool shift = letter && upper != capsLock;
+            if (!code && !letter) {
+                code = KeyCodeOf(keymap, sym, 1);
+                shift = true;
+            }
+            if (shift)
+                states |= fcitx::KeyState::Shift;
+        }
+        if (!code)
+            return std::nullopt;
+        keys.push_back({typed, fcitx::Key(static_cast<fcitx::KeySym>(unit), states, *code)});
+    }
+    return keys;
 }
 
 bool KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t characters,
-                       bool byBackSpace, const std::string& text,
-                       std::function<void()> written)
+                       bool byBackSpace, PendingEdit edit)
 {
-    PendingEdit edit;
-    edit.Text = text;
-    edit.Written = std::move(written);
     edit.ByBackSpace = byBackSpace;
     if (characters == 0) {
         state.Pending = std::move(edit);
@@ -562,8 +735,8 @@ void KanaKeys::CheckRun(fcitx::InputContext& ic, TypingState& state)
     // run shows the run's last keys there. The fix checks the whole run.
     const auto around = AroundCursor(ic);
     if (around && (!state.AfterRun || around->second == *state.AfterRun)) {
-        const std::vector<kana::TypedKey> run(state.Run.begin(), state.Run.end());
-        const std::string typed = ToUtf8(kana::TypedText(run));
+        const std::vector<RunKey> run(state.Run.begin(), state.Run.end());
+        const std::string typed = ToUtf8(kana::TypedText(TypedKeysOf(run)));
         for (std::size_t shown = typed.size(); shown > 0; --shown) {
             if (around->first.ends_with(std::string_view(typed).substr(0, shown)))
                 return;
@@ -578,9 +751,19 @@ void KanaKeys::CommitPending(fcitx::InputContext& ic, TypingState& state)
         return;
     PendingEdit edit = std::move(*state.Pending);
     state.Pending.reset();
-    Commit(ic, state, edit.Text);
+    const bool activated = edit.Activate && ActivateAfterFix(ic);
+    bool composed = false;
+    std::string_view rest = edit.Text;
+    if (activated && edit.Retype && *Config.AfterFix == AfterFixChoice::TypeAgain
+        && InJapaneseInputMethod(*Instance, ic)) {
+        Commit(ic, state, edit.Retype->Head);
+        rest.remove_prefix(edit.Retype->Head.size());
+        composed = TypeAgain(ic, *edit.Retype);
+    }
+    if (!composed)
+        Commit(ic, state, std::string(rest));
     if (edit.Written)
-        edit.Written();
+        edit.Written(activated, composed);
     if (state.LastFix && !edit.ByBackSpace && !edit.Before.empty())
         state.LastFix->BeforeCommit.emplace(edit.Kept, edit.After);
 }
@@ -595,24 +778,27 @@ void KanaKeys::Commit(fcitx::InputContext& ic, TypingState& state, const std::st
 
 std::optional<int> KanaKeys::BackSpaceCode(fcitx::InputContext& ic, const TypingState& state)
 {
-    const std::string display = ic.display();
-    if (display.starts_with("x11:")) {
-        if (fcitx::AddonInstance* xcb = Instance->addonManager().addon("xcb")) {
-            if (xkb_state* keymap = xcb->call<fcitx::IXCBModule::xkbState>(display.substr(4)))
-                return KeyCodeOf(xkb_state_get_keymap(keymap), FcitxKey_BackSpace);
-        }
-    }
     // fcitx5's Wayland frontends find the key themselves: input-method-v2 looks a key
     // with no code up in the keymap the compositor sent with the keys, and
     // input-method-v1 forwards the keysym alone.
     const std::string_view frontend = ic.frontend();
-    if (frontend == "wayland_v2" || frontend == "wayland")
+    if (!ic.display().starts_with("x11:") && (frontend == "wayland_v2" || frontend == "wayland"))
         return 0;
+    return KeyCodeOf(ClientKeymap(ic, state), FcitxKey_BackSpace);
+}
+
+xkb_keymap* KanaKeys::ClientKeymap(fcitx::InputContext& ic, const TypingState& state)
+{
+    const std::string display = ic.display();
+    if (display.starts_with("x11:")) {
+        if (fcitx::AddonInstance* xcb = Instance->addonManager().addon("xcb")) {
+            if (xkb_state* keymap = xcb->call<fcitx::IXCBModule::xkbState>(display.substr(4)))
+                return xkb_state_get_keymap(keymap);
+        }
+    }
     // Other frontends keep the keymap to themselves, so go by the layout's, and only
     // while the keys that came agree with it.
-    if (state.ForeignKeymap)
-        return std::nullopt;
-    return KeyCodeOf(LayoutKeymap(), FcitxKey_BackSpace);
+    return state.ForeignKeymap ? nullptr : LayoutKeymap();
 }
 
 bool KanaKeys::MatchesLayoutKeymap(const fcitx::Key& key)

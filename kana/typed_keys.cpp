@@ -48,8 +48,10 @@ RunFix FixTypedRun(std::span<const TypedKey> keys, int backslashKana)
 {
     const std::vector<KeySpan> spans = DetectKeySpans(TypedText(keys));
     if (spans.empty())
-        return {0, ConvertTypedKeys(keys, backslashKana)};
-    RunFix fix{spans.front().Begin, {}};
+        return {0, ConvertTypedKeys(keys, backslashKana), 0};
+    RunFix fix{spans.front().Begin, {}, keys.size()};
+    if (spans.back().End == keys.size())
+        fix.LastSpan = spans.back().Begin;
     std::size_t at = fix.From;
     for (const KeySpan& span : spans) {
         fix.Text += TypedText(keys.subspan(at, span.Begin - at));
@@ -58,6 +60,27 @@ RunFix FixTypedRun(std::span<const TypedKey> keys, int backslashKana)
     }
     fix.Text += TypedText(keys.subspan(at));
     return fix;
+}
+
+std::u16string KeyboardKana(std::span<const TypedKey> keys, int backslashKana)
+{
+    std::vector<TypedKey> unshifted(keys.begin(), keys.end());
+    for (TypedKey& key : unshifted) {
+        switch (key.Unit) {
+        case u'=':
+            key.Unit = u'-';
+            break;
+        case u'~':
+            key.Unit = u'^';
+            break;
+        case u'|':
+            key = {u'\\', false, BackslashKey::Yen};
+            break;
+        default:
+            break;
+        }
+    }
+    return ConvertTypedKeys(unshifted, backslashKana);
 }
 
 bool ReadsAsTypedWithCapsLock(std::u16string_view text)

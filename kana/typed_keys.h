@@ -34,8 +34,16 @@ std::u16string TypedText(std::span<const TypedKey> keys);
 struct RunFix {
     std::size_t From = 0;
     std::u16string Text;
+    // Where the span that ends the run begins, the keys from there on being converted
+    // whole; the run's size where the run ends with keys left as typed.
+    std::size_t LastSpan = 0;
 };
 RunFix FixTypedRun(std::span<const TypedKey> keys, int backslashKana);
+
+// The kana a Japanese keyboard in kana mode gives for the keys, as an input method
+// typing by kana shows them. It differs from ConvertTypedKeys only in the shifted
+// ほ, へ and ー keys ("=", "~", "|"), which give those same kana there.
+std::u16string KeyboardKana(std::span<const TypedKey> keys, int backslashKana);
 
 // Whether text reads as typed with Caps Lock on: every span the detector finds in
 // it says so.

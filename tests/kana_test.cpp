@@ -215,18 +215,40 @@ TEST(FixTypedRun, ConvertsFromTheFirstKeyMeantAsKana)
         std::u16string_view typed;
         std::size_t from;
         std::u16string_view text;
+        std::size_t lastSpan;
     };
     const Case cases[] = {
-        {u"see the log, 3lt@s4", 13, u"ありがとう"},
-        {u"3lt@s4", 0, u"ありがとう"},
+        {u"see the log, 3lt@s4", 13, u"ありがとう", 13},
+        {u"3lt@s4", 0, u"ありがとう", 0},
+        {u"3lt@s4 thank you", 0, u"ありがとう thank you", 16},
         // Too short to tell, but the user asked for it.
-        {u"t@", 0, u"が"},
+        {u"t@", 0, u"が", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed.begin(), c.typed.end()));
         const kana::RunFix fix = kana::FixTypedRun(keys(c.typed), 0);
         EXPECT_EQ(fix.From, c.from);
         EXPECT_EQ(fix.Text, c.text);
+        EXPECT_EQ(fix.LastSpan, c.lastSpan);
+    }
+}
+
+TEST(KeyboardKana, TheShiftedKanaKeysGiveTheirOwnKana)
+{
+    struct Case {
+        std::vector<kana::TypedKey> keys;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {{{u'='}, {u'@'}}, u"ぼ"},
+        {{{u'~'}, {u'['}}, u"ぺ"},
+        {{{u'|'}}, u"ー"},
+        {{{u'|'}, {u'\\', false, kana::BackslashKey::Ro}}, u"ーろ"},
+        {{{u'T', true}, {u'@'}, {u's'}}, u"がと"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(kana::KeyboardKana(c.keys, 1), c.expected);
     }
 }
 
