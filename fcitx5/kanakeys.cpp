@@ -10,6 +10,7 @@
 #include <fcitx-config/iniparser.h>
 #include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/keysym.h>
+#include <fcitx-utils/log.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/inputcontext.h>
@@ -27,6 +28,8 @@
 namespace kanakeys {
 
 namespace {
+
+FCITX_DEFINE_LOG_CATEGORY(Log, "kanakeys");
 
 constexpr const char* ConfigFile = "conf/kanakeys.conf";
 
@@ -150,11 +153,23 @@ bool IsMarkKey(const RunKey& key)
 }
 
 // What the input method shows as its composition, in the application or, where
-// the application shows none, in its own window.
+// the application shows none, in its own window. There Mozc adds a hint after the
+// composition, which is drawn underlined and the hint not.
 std::string CompositionOf(fcitx::InputContext& ic)
 {
-    std::string text = ic.inputPanel().clientPreedit().toString();
-    return text.empty() ? ic.inputPanel().preedit().toString() : text;
+    const fcitx::InputPanel& panel = ic.inputPanel();
+    const fcitx::Text& text =
+        panel.clientPreedit().toString().empty() ? panel.preedit() : panel.clientPreedit();
+    std::string composition;
+    bool formatted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool plain = text.formatAt(static_cast<int>(i)) == fcitx::TextFormatFlag::NoFlag;
+        if (formatted && plain)
+            break;
+        formatted = formatted || !plain;
+        composition += text.stringAt(static_cast<int>(i));
+    }
+    return composition;
 }
 
 bool InJapaneseInputMethod(fcitx::Instance& instance, fcitx::InputContext& ic)
@@ -568,9 +583,14 @@ bool KanaKeys::TypeAgain(fcitx::InputContext& ic, const Retyping& retyping)
         if (!taken || HeldBack)
             break;
     }
-    const bool composed = taken && !HeldBack && CompositionOf(ic) == retyping.Composition;
-    if (!composed)
+    const std::string shown = CompositionOf(ic);
+    const bool composed = taken && !HeldBack && shown == retyping.Composition;
+    if (!composed) {
+        FCITX_LOGC(Log, Debug) << "the input method showed \"" << shown << "\" for \""
+                               << retyping.Composition << "\" (key taken: " << taken
+                               << ", held back: " << HeldBack << "); committing the kana";
         ClearComposition(ic);
+    }
     Composing = false;
     return composed;
 }

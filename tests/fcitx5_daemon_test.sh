@@ -14,57 +14,6 @@ fi
 source "$(dirname "$0")/fcitx5_session.sh"
 start_fcitx5 "$build"
 
-# Starts an application writing its text to $work/out, waits for its window,
-# focuses it, presses the keys given, then Enter, and prints what it wrote.
-try() {
-  local class=$1 keys=$2
-  shift 2
-  rm -f "$work/out"
-  "$@" >"$work/out" 2>/dev/null &
-  local app=$!
-  local window
-  # A search stops at a BadWindow error when some other window goes away during it.
-  local window=
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n 1) || true
-    [[ -n $window ]] && break
-    sleep 0.2
-  done
-  if [[ -z $window ]]; then
-    echo "no window of class $class" >&2
-    kill "$app" 2>/dev/null || true
-    return 0
-  fi
-  xdotool windowfocus --sync "$window"
-  sleep 0.5
-  local step
-  for step in $keys; do
-    case $step in
-      type:*) xdotool type --delay 40 "${step#type:}" ;;
-      refocus)
-        xdotool windowfocus --sync "$elsewhere"
-        sleep 0.3
-        xdotool windowfocus --sync "$window"
-        ;;
-      *) xdotool key --delay 40 "$step" ;;
-    esac
-    sleep 0.3
-  done
-  xdotool key Return
-  for _ in $(seq 50); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-  tr -d '\n' <"$work/out"
-}
-
-terminal() {
-  xterm -u8 -fa IPAGothic -fs 12 -geometry 40x3+0+0 -class kanakeysterm \
-    -e bash -c 'IFS= read -e -r line; printf "%s\n" "$line" >&3' 3>&1
-}
-
 # A window to move the focus to and back.
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)

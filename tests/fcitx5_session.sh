@@ -1,7 +1,6 @@
-# Sourced by the end-to-end tests of the add-on, already under Xvfb and a D-Bus
-# session: installs the add-on from the build into a temporary folder, gives
-# fcitx5 the tests' profile, starts fcitx5 and waits for it to load the add-on.
-# Sets $work and cleans it up.
+# Sourced by the end-to-end tests of the add-on on X11, already under Xvfb and a
+# D-Bus session: starts fcitx5 with the add-on, and drives applications.
+# start_fcitx5 sets $work and cleans it up.
 
 # Ends what the test started, waiting for it a moment since fcitx5 and the clients
 # may still write into $work as they quit, then removes $work.
@@ -16,23 +15,31 @@ stop_all() {
   rm -rf "$work" 2>/dev/null || true
 }
 
-# start_fcitx5 BUILD
+# start_fcitx5 BUILD: installs the add-on from the build into $work and starts
+# fcitx5 with the tests' profile.
 start_fcitx5() {
   local build=$1
   work=$(mktemp -d)
   trap stop_all EXIT
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
+  run_fcitx5 "$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile"
+}
+
+# run_fcitx5 PROFILE: starts fcitx5 with the add-on installed in $work/usr, a home of
+# its own in $work/home and that profile, and waits for it to load the add-on.
+run_fcitx5() {
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  cp "$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile" "$XDG_CONFIG_HOME/fcitx5/profile"
+  cp "$1" "$XDG_CONFIG_HOME/fcitx5/profile"
 
   setxkbmap jp
   local multiarch
   multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
   export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
   export XDG_DATA_DIRS=$work/usr/share:/usr/share
-  fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard >"$work/fcitx5.log" 2>&1 &
+  fcitx5 --verbose=kanakeys=5 --disable=classicui,notificationitem,kimpanel,clipboard >"$work/fcitx5.log" 2>&1 &
+  fcitx5_pid=$!
   for _ in $(seq 50); do
     grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" && break
     sleep 0.1
@@ -44,6 +51,66 @@ start_fcitx5() {
   fi
   sleep 1
   export XMODIFIERS=@im=fcitx QT_IM_MODULE=fcitx GTK_IM_MODULE=fcitx LANG=C.UTF-8
+}
+
+stop_fcitx5() {
+  kill "$fcitx5_pid" 2>/dev/null || true
+  wait "$fcitx5_pid" 2>/dev/null || true
+}
+
+# try CLASS STEPS COMMAND...: starts an application writing its text to $work/out,
+# waits for its window, focuses it, presses the steps, then Enter, and prints what
+# it wrote. A step is "type:TEXT", "refocus" (to $elsewhere and back), "call:FUNCTION",
+# or a key name for xdotool.
+try() {
+  local class=$1 keys=$2
+  shift 2
+  rm -f "$work/out"
+  "$@" >"$work/out" 2>/dev/null &
+  local app=$!
+  # A search stops at a BadWindow error when some other window goes away during it.
+  local window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --class "$class" 2>/dev/null | head -n 1) || true
+    [[ -n $window ]] && break
+    sleep 0.2
+  done
+  if [[ -z $window ]]; then
+    echo "no window of class $class" >&2
+    kill "$app" 2>/dev/null || true
+    return 0
+  fi
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  local step
+  for step in $keys; do
+    case $step in
+      type:*) xdotool type --delay 40 "${step#type:}" ;;
+      call:*) "${step#call:}" ;;
+      refocus)
+        xdotool windowfocus --sync "$elsewhere"
+        sleep 0.3
+        xdotool windowfocus --sync "$window"
+        ;;
+      *) xdotool key --delay 40 "$step" ;;
+    esac
+    sleep 0.3
+  done
+  xdotool key Return
+  for _ in $(seq 50); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  tr -d '\n' <"$work/out"
+}
+
+# A terminal whose shell reads a line with readline and writes it to the standard
+# output of the test.
+terminal() {
+  xterm -u8 -fa IPAGothic -fs 12 -geometry 40x3+0+0 -class kanakeysterm \
+    -e bash -c 'IFS= read -e -r line; printf "%s\n" "$line" >&3' 3>&1
 }
 
 failed=0

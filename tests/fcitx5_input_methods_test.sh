@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The fix with a real Japanese input method, Anthy and Mozc, each set to kana typing:
+# the keys typed with the input method off go again into its composition, so that
+# Space converts them and Enter commits the kanji, in a Qt line edit, a GTK entry and
+# xterm over XIM. mozc_server will not run as root, so as root the test runs itself
+# as an unprivileged user of its own, under Xvfb and a D-Bus session.
+set -euo pipefail
+build=$1
+probe=$2
+user=kanakeys-test
+
+if [[ -z "${KANAKEYS_WORK:-}" ]]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
+  # Copies, so that the user can run them wherever the build lies.
+  mkdir "$work/bin"
+  here=$(dirname "$0")
+  cp "$0" "$here/fcitx5_session.sh" "$probe" "$work/bin/"
+  as_user=()
+  if [[ $(id -u) -eq 0 ]]; then
+    id -u "$user" >/dev/null 2>&1 ||
+      useradd --system --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$user"
+    chown -R "$user:" "$work"
+    as_user=(setpriv --reuid="$user" --regid="$user" --init-groups)
+  fi
+  status=0
+  "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin KANAKEYS_WORK="$work" \
+    KANAKEYS_IMS="${KANAKEYS_IMS:-anthy mozc}" KANAKEYS_CLIENTS="${KANAKEYS_CLIENTS:-qt gtk terminal}" \
+    HOME="$work/home" xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- \
+    "$work/bin/$(basename "$0")" "$work" "$work/bin/$(basename "$probe")" || status=$?
+  exit "$status"
+fi
+
+work=$KANAKEYS_WORK
+source "$work/bin/fcitx5_session.sh"
+trap stop_all EXIT
+
+# set_up IM TYPING: a fresh home whose fcitx5 profile has the Japanese keyboard and
+# the input method, with the input method set to that typing (kana or romaji).
+set_up() {
+  local im=$1 typing=$2
+  rm -rf "$work/home"
+  mkdir -p "$work/home/.config/fcitx5/conf" "$work/home/.config/mozc"
+  cat >"$work/profile" <<PROFILE
+[Groups/0]
+Name=Default
+Default Layout=jp
+DefaultIM=keyboard-jp
+
+[Groups/0/Items/0]
+Name=keyboard-jp
+Layout=
+
+[Groups/0/Items/1]
+Name=$im
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+  case $im-$typing in
+    anthy-kana) printf '[General]\nTypingMethod=Kana\n' >"$work/home/.config/fcitx5/conf/anthy.conf" ;;
+    anthy-romaji) printf '[General]\nTypingMethod=Romaji\n' >"$work/home/.config/fcitx5/conf/anthy.conf" ;;
+    # Mozc's configuration is a protocol buffer; field 40, preedit_method, is 1 for kana.
+    mozc-kana) printf '\xc0\x02\x01' >"$work/home/.config/mozc/config1.db" ;;
+    mozc-romaji) printf '\xc0\x02\x00' >"$work/home/.config/mozc/config1.db" ;;
+  esac
+}
+
+# start IM TYPING
+start() {
+  set_up "$1" "$2"
+  run_fcitx5 "$work/profile"
+  if [[ $1 == mozc ]]; then
+    # The first use of Mozc starts its server; have it up before typing.
+    /usr/lib/mozc/mozc_server >/dev/null 2>&1 &
+    mozc=$!
+    for _ in $(seq 100); do
+      [[ -e $HOME/.config/mozc/.session.ipc ]] && break
+      sleep 0.1
+    done
+    sleep 1
+  fi
+}
+
+# Ends fcitx5 and Mozc, first showing what fcitx5 said where a check has failed.
+stop() {
+  stop_fcitx5
+  if [[ $failed -ne 0 ]]; then
+    grep -v '^D' "$work/fcitx5.log" | grep -v '^I' | tail -20 || true
+    grep 'kanakeys' "$work/fcitx5.log" | tail -20 || true
+  fi
+  [[ -n ${mozc:-} ]] && { kill "$mozc" 2>/dev/null || true; }
+  wait "${mozc:-}" 2>/dev/null || true
+  mozc=
+  sleep 0.5
+}
+
+# A window to move the focus to and back.
+xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
+elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
+
+# The ¥ key: with the ろ key's backslash gone, xdotool finds the other.
+yen_key() {
+  xmodmap -e "keycode 97 ="
+  xdotool type --delay 40 '\'
+  setxkbmap jp
+}
+
+for im in ${KANAKEYS_IMS:-anthy mozc}; do
+  start "$im" kana
+  for client in ${KANAKEYS_CLIENTS:-qt gtk terminal}; do
+    case $client in
+      qt) run=("$probe"); class=lineedit_probe ;;
+      gtk) run=(yad --entry --title=probe --text=probe); class=yad ;;
+      terminal) run=(terminal); class=kanakeysterm ;;
+    esac
+    check "$im $client: fix, Space, Enter" "日本語" \
+      "$(try "$class" "type:i-yb@ Henkan_Mode space Return" "${run[@]}")"
+    check "$im $client: text before the run stays" "ok 日本語" \
+      "$(try "$class" "type:ok space type:i-yb@ Henkan_Mode space Return" "${run[@]}")"
+    # After the undo the input method is off again: x stays x.
+    check "$im $client: undo" "i-yb@x" \
+      "$(try "$class" "type:i-yb@ Henkan_Mode Henkan_Mode type:x" "${run[@]}")"
+  done
+  check "$im qt: the ろ and ¥ keys" "ほろー" \
+    "$(try lineedit_probe "minus backslash call:yen_key Henkan_Mode Return" "$probe")"
+  # The add-on says so where it commits the kana instead.
+  check "$im: every fix above went into the composition" 0 \
+    "$(grep -c 'committing the kana' "$work/fcitx5.log" || true)"
+  stop
+
+  # Typing by romaji, the input method shows other letters: the kana are committed.
+  start "$im" romaji
+  check "$im qt: romaji typing commits the kana" "にほんご" \
+    "$(try lineedit_probe "type:i-yb@ Henkan_Mode" "$probe")"
+  check "$im terminal: romaji typing commits the kana" "にほんご" \
+    "$(try kanakeysterm "type:i-yb@ Henkan_Mode" terminal)"
+  stop
+done
+
+finish
