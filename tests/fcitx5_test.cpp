@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,11 +21,13 @@
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
+#include <fcitx/inputpanel.h>
 #include <fcitx/instance.h>
 #include <fcitx/surroundingtext.h>
 
 #include "fcitx5_instance.h"
 #include "testfrontend_public.h"
+#include "testim_public.h"
 
 namespace {
 
@@ -246,6 +249,99 @@ private:
     std::size_t Cursor = 0;
     std::size_t Anchor = 0;
 };
+
+// A Japanese input method typing by kana, as far as the tests need one: a few keys'
+// kana into its composition, Space converts にほんご, Return commits. It stands in
+// for fcitx5's test input method, which like it takes no keys until told to type.
+class FakeKanaInputMethod {
+public:
+    enum class Typing { TakesNoKeys, Kana, Romaji, CommitsEachKey };
+
+    void Install(fcitx::Instance& instance)
+    {
+        instance.addonManager().addon("testim")->call<fcitx::ITestIM::setHandler>(
+            [this](const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) {
+                // The test input method serves the keyboard too.
+                if (entry.uniqueName() == "testim")
+                    Key(event);
+            });
+        // A reset or a switch to another input method ends the composition.
+        for (const auto type : {fcitx::EventType::InputContextReset,
+                                fcitx::EventType::InputContextSwitchInputMethod}) {
+            Watchers.push_back(instance.watchEvent(
+                type, fcitx::EventWatcherPhase::InputMethod, [this](fcitx::Event& event) {
+                    Composition.clear();
+                    Show(*static_cast<fcitx::InputContextEvent&>(event).inputContext());
+                }));
+        }
+    }
+
+    Typing Mode = Typing::TakesNoKeys;
+    std::string Composition;
+    std::vector<fcitx::Key> Keys;  // the presses it got
+
+private:
+    void Key(fcitx::KeyEvent& event)
+    {
+        if (event.isRelease() || Mode == Typing::TakesNoKeys)
+            return;
+        fcitx::InputContext& ic = *event.inputContext();
+        const fcitx::Key key = event.rawKey();
+        Keys.push_back(key);
+        if (key.sym() == FcitxKey_space || key.sym() == FcitxKey_Return) {
+            if (Composition.empty())
+                return;
+            if (key.sym() == FcitxKey_space) {
+                if (Composition == "にほんご")
+                    Composition = "日本語";
+            } else {
+                ic.commitString(std::exchange(Composition, {}));
+            }
+        } else {
+            const std::uint32_t c = fcitx::Key::keySymToUnicode(key.sym());
+            if (c < 0x20 || c > 0x7E)
+                return;
+            std::string kana = Mode == Typing::Romaji ? std::string(1, static_cast<char>(c)) : KanaOf(key);
+            if (kana == "゛") {
+                static const std::map<std::string, std::string> voiced = {
+                    {"か", "が"}, {"こ", "ご"}, {"と", "ど"}, {"ほ", "ぼ"}};
+                const std::string last = Composition.size() >= 3 ? Composition.substr(Composition.size() - 3) : "";
+                if (const auto found = voiced.find(last); found != voiced.end())
+                    kana = (Composition.erase(Composition.size() - 3), found->second);
+            }
+            Composition += kana;
+            if (Mode == Typing::CommitsEachKey)
+                ic.commitString(std::exchange(Composition, {}));
+        }
+        Show(ic);
+        event.filterAndAccept();
+    }
+
+    static std::string KanaOf(const fcitx::Key& key)
+    {
+        if (key.sym() == FcitxKey_backslash)
+            return key.code() == 97 ? "ろ" : "ー";
+        static const std::map<char32_t, std::string> kana = {
+            {'i', "に"}, {'-', "ほ"}, {'=', "ほ"}, {'y', "ん"}, {'b', "こ"}, {'t', "か"},
+            {'s', "と"}, {'3', "あ"}, {'l', "り"}, {'4', "う"}, {'@', "゛"}};
+        const char32_t c = fcitx::Key::keySymToUnicode(key.sym());
+        const auto found = kana.find(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return found == kana.end() ? "?" : found->second;
+    }
+
+    void Show(fcitx::InputContext& ic)
+    {
+        fcitx::Text text;
+        if (!Composition.empty())
+            text.append(Composition, fcitx::TextFormatFlag::Underline);
+        ic.inputPanel().setClientPreedit(text);
+        ic.updatePreedit();
+    }
+
+    std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> Watchers;
+};
+
+FakeKanaInputMethod* TheKanaInputMethod = nullptr;
 
 std::string CurrentInputMethod(FakeClient& client)
 {
@@ -580,6 +676,128 @@ TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
     Configure("ActivateAfterFix", "True");
 }
 
+TEST(KanaKeysAddon, TheKanaWaitInTheInputMethodsComposition)
+{
+    FakeKanaInputMethod& im = *TheKanaInputMethod;
+    im.Mode = FakeKanaInputMethod::Typing::Kana;
+    using Kind = FakeClient::Kind;
+    for (const Kind kind : {Kind::SurroundingText, Kind::NoSurroundingText, Kind::Xim}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FakeClient client(kind);
+        client.Type(U"ok i-yb@");
+        im.Keys.clear();
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "ok ");
+        EXPECT_EQ(im.Composition, "にほんご");
+        EXPECT_EQ(im.Keys.size(), 5U);
+        EXPECT_EQ(CurrentInputMethod(client), "testim");
+
+        // The fix key again clears the composition and puts back the keys.
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "ok i-yb@");
+        EXPECT_EQ(im.Composition, "");
+        EXPECT_EQ(CurrentInputMethod(client), "keyboard-us");
+
+        // The keys the add-on typed were not taken as the user's: the run is as it was.
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(im.Composition, "にほんご");
+        client.Press({{fcitx::Key(FcitxKey_space)}, {fcitx::Key(FcitxKey_Return)}});
+        EXPECT_EQ(client.TextUtf8(), "ok 日本語");
+        TheInstance->deactivate();
+    }
+
+    // English before the kana is committed as it stands, and so is a selection's
+    // start that goes before a space.
+    FakeClient client(Kind::SurroundingText);
+    client.Type(U"see the log, i-yb@");
+    client.Fix();
+    EXPECT_EQ(client.TextUtf8(), "see the log, ");
+    EXPECT_EQ(im.Composition, "にほんご");
+    TheInstance->deactivate();
+    client.SetText(U"[3lt@s4 i-yb@]", 1, 13);
+    client.Fix();
+    EXPECT_EQ(client.TextUtf8(), "[ありがとう\u3000]");
+    EXPECT_EQ(im.Composition, "にほんご");
+    client.Fix();
+    EXPECT_EQ(client.TextUtf8(), "[3lt@s4 i-yb@]");
+    TheInstance->deactivate();
+    im.Mode = FakeKanaInputMethod::Typing::TakesNoKeys;
+}
+
+TEST(KanaKeysAddon, EachKeyGoesToTheInputMethodAsItWasTyped)
+{
+    FakeKanaInputMethod& im = *TheKanaInputMethod;
+    im.Mode = FakeKanaInputMethod::Typing::Kana;
+    const fcitx::KeyStates caps = fcitx::KeyState::CapsLock;
+    const std::vector<Stroke> strokes = {Char('T', caps, 28), Char('@', fcitx::KeyStates(), 34),
+                                         Char('\\', fcitx::KeyStates(), 132),
+                                         Char('\\', fcitx::KeyStates(), 97),
+                                         Char('=', fcitx::KeyState::Shift, 20)};
+    FakeClient client(FakeClient::Kind::SurroundingText);
+    client.Press(strokes);
+    im.Keys.clear();
+    client.Fix();
+    ASSERT_EQ(im.Keys.size(), strokes.size());
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        EXPECT_EQ(im.Keys[i].sym(), strokes[i].Key.sym()) << i;
+        EXPECT_EQ(im.Keys[i].states(), strokes[i].Key.states()) << i;
+        EXPECT_EQ(im.Keys[i].code(), strokes[i].Key.code()) << i;
+    }
+    // "=" is the ほ key's, as the keyboard has it.
+    EXPECT_EQ(im.Composition, "がーろほ");
+    EXPECT_EQ(client.TextUtf8(), "");
+    TheInstance->deactivate();
+    im.Mode = FakeKanaInputMethod::Typing::TakesNoKeys;
+}
+
+TEST(KanaKeysAddon, WhereTheInputMethodShowsOtherKanaTheKanaAreCommitted)
+{
+    FakeKanaInputMethod& im = *TheKanaInputMethod;
+    using Typing = FakeKanaInputMethod::Typing;
+    struct Case {
+        const char* name;
+        Typing typing;
+        const char* afterFix;
+    };
+    const Case cases[] = {
+        {"romaji typing", Typing::Romaji, "TypeAgain"},
+        {"an input method that commits a key", Typing::CommitsEachKey, "TypeAgain"},
+        {"the setting", Typing::Kana, "CommitKana"},
+    };
+    using Kind = FakeClient::Kind;
+    for (const Case& c : cases) {
+        for (const Kind kind : {Kind::SurroundingText, Kind::Xim}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(kind)));
+            im.Mode = c.typing;
+            Configure("AfterFix", c.afterFix);
+            FakeClient client(kind);
+            client.Type(U"ok i-yb@");
+            EXPECT_TRUE(client.Fix());
+            EXPECT_EQ(client.TextUtf8(), "ok にほんご");
+            EXPECT_EQ(im.Composition, "");
+            EXPECT_EQ(CurrentInputMethod(client), "testim");
+            EXPECT_TRUE(client.Fix());
+            EXPECT_EQ(client.TextUtf8(), "ok i-yb@");
+            TheInstance->deactivate();
+        }
+    }
+    im.Mode = Typing::TakesNoKeys;
+    Configure("AfterFix", "TypeAgain");
+}
+
+TEST(KanaKeysAddon, ALongRunIsTypedAgainInPart)
+{
+    FakeKanaInputMethod& im = *TheKanaInputMethod;
+    im.Mode = FakeKanaInputMethod::Typing::Kana;
+    FakeClient client(FakeClient::Kind::SurroundingText);
+    client.Type(std::u32string(300, U'b'));
+    client.Fix();
+    EXPECT_EQ(client.TextUtf8(), ToUtf8(std::u32string(300 - 256, U'こ')));
+    EXPECT_EQ(im.Composition, ToUtf8(std::u32string(256, U'こ')));
+    TheInstance->deactivate();
+    im.Mode = FakeKanaInputMethod::Typing::TakesNoKeys;
+}
+
 TEST(KanaKeysAddon, TheRunIsBounded)
 {
     FakeClient client(FakeClient::Kind::SurroundingText);
@@ -595,7 +813,7 @@ TEST(KanaKeysAddon, TheRunIsBounded)
 int main(int argc, char* argv[])
 {
     testing::InitGoogleTest(&argc, argv);
-    return RunInTestInstance("testim,testfrontend,testui,kanakeys", "default=2",
+    return RunInTestInstance("testim,testfrontend,testui,kanakeys", "default=2,kanakeys=5",
                              [](fcitx::Instance& instance) {
         TheInstance = &instance;
         fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
@@ -608,6 +826,9 @@ int main(int argc, char* argv[])
             ADD_FAILURE() << "the kanakeys add-on did not load";
             return 1;
         }
+        FakeKanaInputMethod im;
+        im.Install(instance);
+        TheKanaInputMethod = &im;
         return RUN_ALL_TESTS();
     });
 }
