@@ -1,5 +1,6 @@
 #include "kanakeys.h"
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -571,6 +572,7 @@ std::optional<Retyping> KanaKeys::RetypingOf(std::span<const RunKey> keys, std::
 
 bool KanaKeys::TypeAgain(fcitx::InputContext& ic, const Retyping& retyping)
 {
+    const auto start = std::chrono::steady_clock::now();
     Composing = true;
     HeldBack = false;
     bool taken = true;
@@ -592,6 +594,10 @@ bool KanaKeys::TypeAgain(fcitx::InputContext& ic, const Retyping& retyping)
         ClearComposition(ic);
     }
     Composing = false;
+    FCITX_LOGC(Log, Debug) << "typed " << retyping.Keys.size() << " keys again in "
+                           << std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - start).count()
+                           << " ms";
     return composed;
 }
 

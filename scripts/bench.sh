@@ -47,3 +47,7 @@ without=$(medians build/bin/addon_bench --without-addon --benchmark_min_time=0.5
 awk -v with="$with" -v without="$without" 'BEGIN {
   printf "bench: %.0f ns with the add-on, %.0f ns without: %.0f ns added per key (target: under 1000 ns)\n", with, without, with - without
 }'
+
+cmake --build build --parallel "$(nproc)" --target fcitx5-kanakeys lineedit_probe
+echo "bench: a run typed again into Anthy and Mozc by the fix, under a real fcitx5 (target: 200 keys under 200 ms)"
+KANAKEYS_BENCH=1 tests/fcitx5_input_methods_test.sh build build/bin/lineedit_probe | grep '^bench:'

@@ -28,6 +28,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   status=0
   "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin KANAKEYS_WORK="$work" \
     KANAKEYS_IMS="${KANAKEYS_IMS:-anthy mozc}" KANAKEYS_CLIENTS="${KANAKEYS_CLIENTS:-qt gtk terminal}" \
+    KANAKEYS_BENCH="${KANAKEYS_BENCH:-}" \
     HOME="$work/home" xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- \
     "$work/bin/$(basename "$0")" "$work" "$work/bin/$(basename "$probe")" || status=$?
   exit "$status"
@@ -43,23 +44,7 @@ set_up() {
   local im=$1 typing=$2
   rm -rf "$work/home"
   mkdir -p "$work/home/.config/fcitx5/conf" "$work/home/.config/mozc"
-  cat >"$work/profile" <<PROFILE
-[Groups/0]
-Name=Default
-Default Layout=jp
-DefaultIM=keyboard-jp
-
-[Groups/0/Items/0]
-Name=keyboard-jp
-Layout=
-
-[Groups/0/Items/1]
-Name=$im
-Layout=
-
-[GroupOrder]
-0=Default
-PROFILE
+  profile_with "$im" >"$work/profile"
   case $im-$typing in
     anthy-kana) printf '[General]\nTypingMethod=Kana\n' >"$work/home/.config/fcitx5/conf/anthy.conf" ;;
     anthy-romaji) printf '[General]\nTypingMethod=Romaji\n' >"$work/home/.config/fcitx5/conf/anthy.conf" ;;
@@ -108,6 +93,23 @@ yen_key() {
   xdotool type --delay 40 '\'
   setxkbmap jp
 }
+
+# With KANAKEYS_BENCH set, times how long the add-on takes to type a run of 200 keys
+# again, and one longer than ComposeLimit, into each input method, and stops there.
+if [[ -n ${KANAKEYS_BENCH:-} ]]; then
+  keys=$(printf 'i-yb@%.0s' $(seq 60))
+  for im in $KANAKEYS_IMS; do
+    start "$im" kana
+    for count in 200 300; do
+      try lineedit_probe "type:${keys:0:count} Henkan_Mode" "$probe" >/dev/null
+      grep -o "typed [0-9]* keys again in [0-9.]* ms" "$work/fcitx5.log" | tail -n 1 |
+        sed "s/^/bench: $im, a run of $count keys: /"
+      grep -c 'committing the kana' "$work/fcitx5.log" | sed "s/^/bench: $im, fixes that fell back to committing the kana so far: /"
+    done
+    stop
+  done
+  exit 0
+fi
 
 for im in ${KANAKEYS_IMS:-anthy mozc}; do
   start "$im" kana

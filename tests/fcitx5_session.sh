@@ -25,8 +25,9 @@ start_fcitx5() {
   run_fcitx5 "$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile"
 }
 
-# run_fcitx5 PROFILE: starts fcitx5 with the add-on installed in $work/usr, a home of
-# its own in $work/home and that profile, and waits for it to load the add-on.
+# run_fcitx5 PROFILE [UI]: starts fcitx5 with the add-on installed in $work/usr, a home
+# of its own in $work/home and that profile, and waits for it to load the add-on.
+# With UI, fcitx5 draws its own windows (the candidate list) as on a desktop.
 run_fcitx5() {
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
   mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_RUNTIME_DIR"
@@ -38,7 +39,9 @@ run_fcitx5() {
   multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
   export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
   export XDG_DATA_DIRS=$work/usr/share:/usr/share
-  fcitx5 --verbose=kanakeys=5 --disable=classicui,notificationitem,kimpanel,clipboard >"$work/fcitx5.log" 2>&1 &
+  local disable=classicui,notificationitem,kimpanel,clipboard
+  [[ -n ${2:-} ]] && disable=notificationitem,kimpanel,clipboard
+  fcitx5 --verbose=kanakeys=5 --disable=$disable >"$work/fcitx5.log" 2>&1 &
   fcitx5_pid=$!
   for _ in $(seq 50); do
     grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" && break
@@ -51,6 +54,27 @@ run_fcitx5() {
   fi
   sleep 1
   export XMODIFIERS=@im=fcitx QT_IM_MODULE=fcitx GTK_IM_MODULE=fcitx LANG=C.UTF-8
+}
+
+# profile_with IM: a profile with the Japanese keyboard and, to turn on, the input method.
+profile_with() {
+  cat <<PROFILE
+[Groups/0]
+Name=Default
+Default Layout=jp
+DefaultIM=keyboard-jp
+
+[Groups/0/Items/0]
+Name=keyboard-jp
+Layout=
+
+[Groups/0/Items/1]
+Name=$1
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
 }
 
 stop_fcitx5() {
