@@ -87,11 +87,14 @@ stop() {
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
 
-# The ¥ key: with the ろ key's backslash gone, xdotool finds the other.
+# The ¥ key, by its key code: xdotool types a backslash with the ろ key.
 yen_key() {
-  xmodmap -e "keycode 97 ="
-  xdotool type --delay 40 '\'
-  setxkbmap jp
+  /usr/bin/python3 -c 'from Xlib import X, display
+from Xlib.ext import xtest
+d = display.Display()
+for event in X.KeyPress, X.KeyRelease:
+    xtest.fake_input(d, event, 132)
+d.sync()'
 }
 
 # With KANAKEYS_BENCH set, times how long the add-on takes to type a run of 200 keys
@@ -127,11 +130,17 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
     check "$im $client: undo" "i-yb@x" \
       "$(try "$class" "type:i-yb@ Henkan_Mode Henkan_Mode type:x" "${run[@]}")"
   done
-  check "$im qt: the ろ and ¥ keys" "ほろー" \
-    "$(try lineedit_probe "minus backslash call:yen_key Henkan_Mode Return" "$probe")"
   # The add-on says so where it commits the kana instead.
   check "$im: every fix above went into the composition" 0 \
     "$(grep -c 'committing the kana' "$work/fcitx5.log" || true)"
+  # Anthy 5.0 gives the ろ key ー at times, even typed by hand; then the add-on
+  # commits the kana instead, and the text is the same.
+  check "$im qt: the ¥ and ろ keys" "ーほろ" \
+    "$(try lineedit_probe "call:yen_key minus backslash Henkan_Mode Return" "$probe")"
+  if [[ $im == mozc ]]; then
+    check "$im: the ¥ and ろ keys went into the composition" 0 \
+      "$(grep -c 'committing the kana' "$work/fcitx5.log" || true)"
+  fi
   stop
 
   # Typing by romaji, the input method shows other letters: the kana are committed.
