@@ -200,14 +200,18 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
         [this](fcitx::Event& event) { OnKeyTyped(static_cast<fcitx::KeyEvent&>(event)); }));
 
     // While the add-on types keys into the input method, what the input method
-    // sends the application other than its composition is held back: the keys
-    // are then not what the add-on took them for.
-    for (const EventType type : {EventType::InputContextCommitString, EventType::InputContextForwardKey}) {
+    // sends the application is held back: a commit or a forwarded key shows the
+    // keys were not what the add-on took them for.
+    // The composition goes to the application once, when the keys are in: Mozc
+    // would send it after every key, and the application show it each time.
+    for (const EventType type : {EventType::InputContextCommitString, EventType::InputContextForwardKey,
+                                 EventType::InputContextUpdatePreedit}) {
         Watchers.push_back(Instance->watchEvent(
             type, EventWatcherPhase::PreInputMethod, [this](fcitx::Event& event) {
                 if (!Composing)
                     return;
-                HeldBack = true;
+                if (event.type() != fcitx::EventType::InputContextUpdatePreedit)
+                    HeldBack = true;
                 event.accept();
             }));
     }
@@ -594,6 +598,7 @@ bool KanaKeys::TypeAgain(fcitx::InputContext& ic, const Retyping& retyping)
         ClearComposition(ic);
     }
     Composing = false;
+    ic.updatePreedit();
     FCITX_LOGC(Log, Debug) << "typed " << retyping.Keys.size() << " keys again in "
                            << std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - start).count()
@@ -610,10 +615,11 @@ void KanaKeys::ClearComposition(fcitx::InputContext& ic)
     if (!CompositionOf(ic).empty()) {
         panel.setClientPreedit(fcitx::Text());
         panel.setPreedit(fcitx::Text());
-        ic.updatePreedit();
         ic.updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
     }
     Composing = composing;
+    if (!Composing)
+        ic.updatePreedit();
 }
 
 std::optional<std::vector<RunKey>> KanaKeys::KeysOf(fcitx::InputContext& ic,

@@ -105,9 +105,10 @@ if [[ -n ${KANAKEYS_BENCH:-} ]]; then
     start "$im" kana
     for count in 200 300; do
       try lineedit_probe "type:${keys:0:count} Henkan_Mode" "$probe" >/dev/null
-      grep -o "typed [0-9]* keys again in [0-9.]* ms" "$work/fcitx5.log" | tail -n 1 |
+      { grep -o "typed [0-9]* keys again in [0-9.]* ms" "$work/fcitx5.log" || echo "nothing typed again"; } | tail -n 1 |
         sed "s/^/bench: $im, a run of $count keys: /"
-      grep -c 'committing the kana' "$work/fcitx5.log" | sed "s/^/bench: $im, fixes that fell back to committing the kana so far: /"
+      { grep -c 'committing the kana' "$work/fcitx5.log" || true; } |
+        sed "s/^/bench: $im, fixes that fell back to committing the kana so far: /"
     done
     stop
   done
