@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Retakes docs/fix.png: a GTK entry under Xvfb and xfwm4 right after the fix, with the
-# kana in Anthy's composition (set to kana typing) and its candidates open after Space.
+# kana in Anthy's composition (set to kana typing), converted and its candidates open.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -26,13 +26,21 @@ run_fcitx5 "$work/profile" ui
 xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
 sleep 2
 yad --entry --title=メモ --text="今日のひとこと" --width=360 --posx=40 --posy=40 >/dev/null 2>&1 &
-sleep 2
+window=$(timeout 20 xdotool search --sync --onlyvisible --class yad | head -n 1)
+xdotool windowactivate --sync "$window"
+sleep 1
 xdotool type --delay 60 "i-yb@"
 xdotool key Henkan_Mode
 sleep 0.5
+# Anthy converts at the first Space, and lists the candidates at the second, on the
+# next one; Up goes back to the first.
 xdotool key space
+sleep 0.5
+xdotool key space
+sleep 0.5
+xdotool key Up
 sleep 1
 shot=$work/shot.png
 import -window root "$shot"
-convert "$shot" -crop 440x260+30+20 +repage docs/fix.png
+convert "$shot" -crop 380x222+35+20 +repage docs/fix.png
 echo "screenshot: docs/fix.png"
