@@ -173,6 +173,8 @@ std::string CompositionOf(fcitx::InputContext& ic)
     return composition;
 }
 
+// Any input method but a keyboard layout may compose kana; the composition it shows
+// tells whether it did.
 bool InJapaneseInputMethod(fcitx::Instance& instance, fcitx::InputContext& ic)
 {
     const fcitx::InputMethodEntry* entry = instance.inputMethodEntry(&ic);
@@ -200,10 +202,9 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
         [this](fcitx::Event& event) { OnKeyTyped(static_cast<fcitx::KeyEvent&>(event)); }));
 
     // While the add-on types keys into the input method, what the input method
-    // sends the application is held back: a commit or a forwarded key shows the
-    // keys were not what the add-on took them for.
-    // The composition goes to the application once, when the keys are in: Mozc
-    // would send it after every key, and the application show it each time.
+    // sends the application is held back. A commit or a forwarded key shows the
+    // keys were not what the add-on took them for; the composition goes to the
+    // application once the keys are in, not after each of them.
     for (const EventType type : {EventType::InputContextCommitString, EventType::InputContextForwardKey,
                                  EventType::InputContextUpdatePreedit}) {
         Watchers.push_back(Instance->watchEvent(
