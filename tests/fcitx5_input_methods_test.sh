@@ -131,6 +131,8 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
     check "$im $client: undo" "i-yb@x" \
       "$(try "$class" "type:i-yb@ Henkan_Mode Henkan_Mode type:x" "${run[@]}")"
   done
+  check "$im qt: selection" "xxありがとう" \
+    "$(try lineedit_probe "type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode Return" "$probe")"
   # The add-on says so where it commits the kana instead.
   check "$im: every fix above went into the composition" 0 \
     "$(grep -c 'committing the kana' "$work/fcitx5.log" || true)"
