@@ -664,6 +664,8 @@ TEST(KanaKeysAddon, SettingsAreDescribedForTheConfigurationTool)
     EXPECT_EQ(value("Backslash/Type"), "Enum");
     EXPECT_EQ(value("Backslash/Enum/1"), "Ro");
     EXPECT_EQ(value("Backslash/EnumI18n/1"), "「ろ」にする (ろ, ro)");
+    EXPECT_EQ(value("AfterFix/DefaultValue"), "TypeAgain");
+    EXPECT_EQ(value("AfterFix/EnumI18n/1"), "かなを確定する (Commit the kana)");
 }
 
 TEST(KanaKeysAddon, TurningTheInputMethodOnIsASetting)
