@@ -85,7 +85,8 @@ FCITX_CONFIGURATION(
 // The most keys a run holds; older keys drop out and stay as they were typed.
 inline constexpr std::size_t RunLimit = 4096;
 // The most keys typed again into an input method's composition; the kana of the
-// keys before them are committed. Input methods slow down as a composition grows.
+// keys before them are committed. Mozc takes about a millisecond a key, and the
+// desktop waits meanwhile.
 inline constexpr std::size_t ComposeLimit = 256;
 
 // A key of the run: what it typed, and the key itself, to type it again.
