@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The fix with a real Japanese input method, Anthy and Mozc, each set to kana typing:
 # the keys typed with the input method off go again into its composition, so that
-# Space converts them and Enter commits the kanji, in a Qt line edit, a GTK entry and
-# xterm over XIM. mozc_server will not run as root, so as root the test runs itself
+# Space converts them and Enter commits the kanji, in a Qt line edit, GTK 3 and GTK 4
+# entries and xterm over XIM. mozc_server will not run as root, so as root the test runs itself
 # as an unprivileged user of its own, under Xvfb and a D-Bus session.
 set -euo pipefail
 build=$1
@@ -16,7 +16,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
   here=$(dirname "$0")
-  cp "$0" "$here/fcitx5_session.sh" "$probe" "$work/bin/"
+  cp "$0" "$here/fcitx5_session.sh" "$here/gtk4_entry_probe.py" "$probe" "$work/bin/"
   as_user=()
   if [[ $(id -u) -eq 0 ]]; then
     id -u "$user" >/dev/null 2>&1 ||
@@ -27,7 +27,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   fi
   status=0
   "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin KANAKEYS_WORK="$work" \
-    KANAKEYS_IMS="${KANAKEYS_IMS:-anthy mozc}" KANAKEYS_CLIENTS="${KANAKEYS_CLIENTS:-qt gtk terminal}" \
+    KANAKEYS_IMS="${KANAKEYS_IMS:-anthy mozc}" KANAKEYS_CLIENTS="${KANAKEYS_CLIENTS:-qt gtk gtk4 terminal}" \
     KANAKEYS_BENCH="${KANAKEYS_BENCH:-}" \
     HOME="$work/home" xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- \
     "$work/bin/$(basename "$0")" "$work" "$work/bin/$(basename "$probe")" || status=$?
@@ -117,10 +117,11 @@ fi
 
 for im in ${KANAKEYS_IMS:-anthy mozc}; do
   start "$im" kana
-  for client in ${KANAKEYS_CLIENTS:-qt gtk terminal}; do
+  for client in ${KANAKEYS_CLIENTS:-qt gtk gtk4 terminal}; do
     case $client in
       qt) run=("$probe"); class=lineedit_probe ;;
       gtk) run=(yad --entry --title=probe --text=probe); class=yad ;;
+      gtk4) run=(/usr/bin/python3 "$work/bin/gtk4_entry_probe.py" gtk4probe --print); class=gtk4probe ;;
       terminal) run=(terminal); class=kanakeysterm ;;
     esac
     check "$im $client: fix, Space, Enter" "日本語" \

@@ -6,7 +6,7 @@ import sys
 import gi
 
 gi.require_version("Gtk", "4.0")
-from gi.repository import Gtk  # noqa: E402
+from gi.repository import GLib, Gtk  # noqa: E402
 
 
 def activate(app):
@@ -18,6 +18,8 @@ def activate(app):
     window.present()
 
 
+# The window's class is the program's name, which is python3's unless set.
+GLib.set_prgname(sys.argv[1])
 app = Gtk.Application(application_id="org.kanakeys.Gtk4EntryProbe")
 app.connect("activate", activate)
 app.run([])
