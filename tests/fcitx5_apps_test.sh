@@ -31,16 +31,30 @@ press() {
   sleep 0.5
 }
 
+# find_window: waits up to a minute for a window of $class (its class or, failing
+# that, its title) and sets $window to the last. A search stops at a BadWindow error
+# when some other window goes away during it, as browsers' do as they start.
+find_window() {
+  window=
+  for _ in $(seq 300); do
+    window=$(xdotool search --onlyvisible --classname --class --name "$class" 2>/dev/null | tail -n 1) || true
+    [[ -n $window ]] && return
+    sleep 0.2
+  done
+  echo "no window of $class" >&2
+  exit 1
+}
+
 # launch CLASS COMMAND...: starts an application and focuses its window, found by
 # its class or, failing that, its title.
 launch() {
   local class=$1
   shift
   "$@" >>"$work/apps.log" 2>&1 &
-  timeout 60 xdotool search --sync --onlyvisible --classname --class --name "$class" >/dev/null
+  find_window
   # Browsers map and drop windows of their own as they start.
   sleep 3
-  window=$(xdotool search --onlyvisible --classname --class --name "$class" | tail -n 1)
+  find_window
   xdotool windowactivate --sync "$window"
   sleep 0.5
 }
