@@ -108,8 +108,13 @@ again() {
 fix=(type:"see the log, 3lt@s4" Henkan_Mode)
 text_fields() {
   local app=$1 selection=$2
-  # A browser may drop the first keys while its page is still settling.
-  field type:x >/dev/null
+  # A browser may drop the first keys while its page is still settling: wait until
+  # a word typed comes back whole.
+  local i
+  for i in 1 2 3 4 5; do
+    [[ $(field type:"settled $i") == "settled $i" ]] && break
+    sleep 1
+  done
   again "$app: fix" "see the log, ありがとう" field "${fix[@]}"
   check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode Henkan_Mode)"
   check "$app: text after the cursor" "abc ありがとうxyz" \
