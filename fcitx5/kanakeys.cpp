@@ -243,10 +243,13 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
                 *static_cast<fcitx::InputContextEvent&>(event).inputContext();
             TypingState& state = StateOf(ic);
             if (!state.Pending || !state.Pending->ByBackSpace
-                || ic.cursorRect() == state.Pending->CursorBefore)
+                || ic.cursorRect() == state.Pending->LastCursor)
                 return;
-            state.Pending->CursorMoved = true;
-            if (state.Pending->FixKeyReleased && state.ReturningBackSpaces == 0)
+            PendingEdit& edit = *state.Pending;
+            edit.LastCursor = ic.cursorRect();
+            ++edit.CursorMoves;
+            if (edit.FixKeyReleased && state.ReturningBackSpaces == 0
+                && edit.CursorMoves >= edit.BackSpaces)
                 CommitAfterThis(ic, state);
         }));
 
@@ -672,7 +675,8 @@ bool KanaKeys::Replace(fcitx::InputContext& ic, TypingState& state, std::size_t 
         const std::optional<int> code = BackSpaceCode(ic, state);
         if (!code)
             return false;
-        edit.CursorBefore = ic.cursorRect();
+        edit.LastCursor = ic.cursorRect();
+        edit.BackSpaces = characters;
         state.Pending = std::move(edit);
         const fcitx::Key backSpace(FcitxKey_BackSpace, fcitx::KeyStates(), *code);
         for (std::size_t i = 0; i < characters; ++i) {
@@ -732,12 +736,14 @@ void KanaKeys::OnFixKeyReleased(fcitx::InputContext& ic, TypingState& state)
     if (state.ReturningBackSpaces > 0)
         return;
     // Other clients send this release only after they have read the BackSpaces,
-    // but may apply them later still; a cursor that has moved shows they have.
-    if (edit.CursorMoved) {
+    // but may apply them later still; a cursor that has moved for each shows
+    // they have.
+    if (edit.CursorMoves >= edit.BackSpaces) {
         CommitPending(ic, state);
         return;
     }
-    // A client that does not report its cursor gets the text after a while.
+    // A client that does not report its cursor after each gets the text after a
+    // while, or once it has.
     edit.Deferred = Instance->eventLoop().addTimeEvent(
         CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + BackSpaceWait, 0,
         [this, &ic](fcitx::EventSourceTime*, std::uint64_t) {

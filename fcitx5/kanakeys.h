@@ -133,11 +133,13 @@ struct PendingEdit {
     std::string Before;
     std::string Kept;
     std::string After;
-    // With BackSpaces: the fix key's release comes after them in the client, and
-    // a cursor that moves shows them applied.
+    // With BackSpaces: the fix key's release comes after them in the client.
     bool FixKeyReleased = false;
-    fcitx::Rect CursorBefore;
-    bool CursorMoved = false;
+    // The cursor moves once for each BackSpace the client applies: a client that
+    // shows one move may still have the others queued.
+    std::size_t BackSpaces = 0;
+    fcitx::Rect LastCursor;
+    std::size_t CursorMoves = 0;
     std::unique_ptr<fcitx::EventSource> Deferred;
 };
 

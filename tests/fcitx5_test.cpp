@@ -394,10 +394,12 @@ TEST(KanaKeysAddon, FixesTheRunThroughTheTestFrontEnd)
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, Char(c).Key, false);
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, Char(c).Key, true);
     }
-    for (int i = 0; i < 2; ++i) {
+    int x = 60;
+    for (const int backSpaces : {6, 5}) {
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), false);
-        // The application has applied the BackSpaces, and its cursor moved.
-        ic->setCursorRect(fcitx::Rect(i * 10, 0, i * 10 + 1, 10));
+        // The application has applied the BackSpaces, its cursor moving at each.
+        for (int i = 0; i < backSpaces; ++i, x -= 10)
+            ic->setCursorRect(fcitx::Rect(x, 0, x + 1, 10));
         frontend->call<fcitx::ITestFrontend::keyEvent>(uuid, fcitx::Key(FcitxKey_Henkan), true);
     }
     frontend->call<fcitx::ITestFrontend::destroyInputContext>(uuid);
