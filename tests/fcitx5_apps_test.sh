@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The add-on in the applications people type in most, under a real fcitx5 on X11:
-# Chromium and Firefox (a textarea), a GTK 4 entry, xfce4-terminal (VTE, as GNOME
-# Terminal has it) and Konsole. Types with no input method on, presses 変換, and
-# reads the text back: from a text field through the clipboard, from a terminal
-# from the line its shell read. Runs itself under Xvfb and a D-Bus session.
+# Chromium and Firefox (a textarea), Thunderbird's editor, a GTK 3 entry and text
+# view, a GTK 4 entry, a Qt text edit, gnome-text-editor (a GTK 4 text view) and
+# LibreOffice Writer, and the terminals xfce4-terminal (VTE, as GNOME Terminal has
+# it), Konsole and kitty (through fcitx5's IBus front end), and alacritty (XIM),
+# which the add-on leaves alone. Types with no input method on, presses 変換, and
+# reads the text as the application itself reports it a fixed time after the key,
+# with no key pressed and the focus left alone: a page's title, a probe's file,
+# accessibility, or what a terminal sent its program. Runs itself under Xvfb and a
+# D-Bus session.
 set -euo pipefail
 build=$1
 if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
@@ -13,22 +18,32 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/fcitx5_session.sh"
 start_fcitx5 "$build"
-# The fix must hold this many times in a row in each application.
+# The fix must hold this many times in a row in each application, and in the small
+# probes that stand for a toolkit's other fields.
 runs=${KANAKEYS_RUNS:-20}
+probe_runs=${KANAKEYS_PROBE_RUNS:-5}
+# Applications to try, as their names below; all by default.
+only=${KANAKEYS_APPS:-}
+# How long after the last key the text is read.
+settle=0.5
 
+# Editors are read through accessibility.
+export SAL_USE_VCLPLUGIN=gtk3
 xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
 
-# press STEP...: a step is "type:TEXT" or a key name for xdotool.
+# press STEP...: a step is "type:TEXT" or a key name for xdotool; the text is read
+# $settle after the last.
 press() {
-  local step
+  local step first=1
   for step in "$@"; do
+    [[ $first -eq 1 ]] || sleep 0.2
+    first=0
     case $step in
-      type:*) xdotool type --delay 40 "${step#type:}" ;;
+      type:*) xdotool type --delay 25 "${step#type:}" ;;
       *) xdotool key "$step" ;;
     esac
-    sleep 0.2
   done
-  sleep 0.5
+  sleep "$settle"
 }
 
 # find_window: waits up to a minute for a window of $class (its class or, failing
@@ -52,7 +67,7 @@ launch() {
   shift
   "$@" >>"$work/apps.log" 2>&1 &
   find_window
-  # Browsers map and drop windows of their own as they start.
+  # Browsers and editors map and drop windows of their own as they start.
   sleep 3
   find_window
   xdotool windowactivate --sync "$window"
@@ -64,30 +79,33 @@ quit_app() {
   sleep 1
 }
 
-# field STEP...: in the focused text field, presses the steps and prints the text,
+# How the text is read: read_text prints it.
+read_title() {
+  # A page writes its text into its title between brackets; the browser adds its name.
+  local title
+  title=$(xdotool getwindowname "$window")
+  title=${title#*[}
+  printf '%s' "${title%]*}"
+}
+read_file() { cat "$work/text"; }
+read_editor() { /usr/bin/python3 "$here/atspi_text.py" "$editor" 2>/dev/null || echo "(no text through accessibility)"; }
+
+# field STEP...: in the focused text field, presses the steps, prints the text read,
 # then empties the field.
 field() {
-  # xclip stays to serve the clipboard until the application takes it over.
-  printf '' | xclip -selection clipboard >/dev/null 2>&1
   press "$@"
-  xdotool key ctrl+a ctrl+c
+  "$read_text"
+  xdotool key ctrl+a Delete
   sleep 0.3
-  timeout 5 xclip -o -selection clipboard || true
-  xdotool key Delete
-  sleep 0.2
 }
 
-# line STEP...: in the focused terminal, presses the steps and Enter, and prints
-# the line the shell read.
+# line STEP...: in the focused terminal, presses the steps, prints the line as the
+# terminal has sent it, then ends the line.
 line() {
-  local before
-  before=$(wc -l <"$work/lines")
-  press "$@" Return
-  for _ in $(seq 30); do
-    [[ $(wc -l <"$work/lines") -gt $before ]] && break
-    sleep 0.1
-  done
-  tail -n 1 "$work/lines"
+  press "$@"
+  cat "$work/line"
+  xdotool key Return
+  sleep 0.3
 }
 
 # again NAME EXPECTED COMMAND...: runs the command $runs times and checks each.
@@ -105,64 +123,165 @@ again() {
   [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
 }
 
+wanted() { [[ -z $only || " $only " == *" $1 "* ]]; }
+
 fix=(type:"see the log, 3lt@s4" Henkan_Mode)
+# text_fields NAME SELECTION [capitals]: with "capitals", the application starts a
+# sentence with a capital letter as it is typed, as Writer does.
 text_fields() {
-  local app=$1 selection=$2
-  # A browser may drop the first keys while its page is still settling: wait until
+  local app=$1 selection=$2 s=s a=a
+  [[ ${3:-} == capitals ]] && s=S a=A
+  # An application may drop the first keys while it is still settling: wait until
   # a word typed comes back whole.
   local i
-  for i in 1 2 3 4 5; do
-    [[ $(field type:"settled $i") == "settled $i" ]] && break
+  for i in 1 2 3 4 5 6 7 8; do
+    [[ $(field type:"settled $i") == ?"ettled $i" ]] && break
     sleep 1
   done
-  again "$app: fix" "see the log, ありがとう" field "${fix[@]}"
+  again "$app: fix" "${s}ee the log, ありがとう" field "${fix[@]}"
   check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode Henkan_Mode)"
-  check "$app: text after the cursor" "abc ありがとうxyz" \
+  check "$app: text after the cursor" "${a}bc ありがとうxyz" \
     "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan_Mode)"
   check "$app: selection" "$selection" \
     "$(field type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode)"
 }
 
 page=$work/page.html
-echo '<!doctype html><meta charset="utf-8"><textarea autofocus style="width:90%;height:200px"></textarea>' >"$page"
+cat >"$page" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>[]</title>
+<textarea autofocus style="width:90%;height:200px" oninput="document.title = '[' + this.value + ']'"></textarea>
+HTML
 
-launch chromium chromium --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
-  --disable-background-networking --disable-component-update --disable-sync --disable-gpu \
-  --password-store=basic --app="file://$page"
-xdotool mousemove --window "$window" 100 100 click 1
-# Chromium keeps its text from input methods: a selection is left as it is.
-text_fields chromium "xx3lt@s4"
-quit_app
+if wanted chromium; then
+  read_text=read_title
+  launch chromium chromium --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync --disable-gpu \
+    --password-store=basic --app="file://$page"
+  xdotool mousemove --window "$window" 100 100 click 1
+  # Chromium keeps its text from input methods: a selection is left as it is.
+  text_fields chromium "xx3lt@s4"
+  quit_app
+fi
 
-mkdir -p "$work/firefox"
-cat >"$work/firefox/user.js" <<'PREFS'
+if wanted firefox; then
+  read_text=read_title
+  mkdir -p "$work/firefox"
+  cat >"$work/firefox/user.js" <<'PREFS'
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("browser.aboutwelcome.enabled", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 PREFS
-launch firefox firefox-esr --no-remote --profile "$work/firefox" "file://$page"
-xdotool mousemove --window "$window" 100 150 click 1
-# Firefox tells input methods where the cursor is but not where the selection
-# starts, so there too a selection is left as it is.
-text_fields firefox "xx3lt@s4"
-quit_app
+  launch firefox firefox-esr --no-remote --profile "$work/firefox" "file://$page"
+  xdotool mousemove --window "$window" 100 150 click 1
+  # Firefox tells input methods where the cursor is but not where the selection
+  # starts, so there too a selection is left as it is.
+  text_fields firefox "xx3lt@s4"
+  quit_app
+fi
 
-launch gtk4probe "$here/gtk4_entry_probe.py" gtk4probe
-text_fields gtk4 "xxありがとう"
-quit_app
+if wanted thunderbird; then
+  read_text=read_editor editor=Thunderbird
+  # A profile with an account that never connects, so that the editor opens at once.
+  mkdir -p "$work/thunderbird"
+  cat >"$work/thunderbird/user.js" <<'PREFS'
+user_pref("mail.provider.suppress_dialog_on_startup", true);
+user_pref("mail.shell.checkDefaultClient", false);
+user_pref("mailnews.start_page.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("mail.rights.version", 1);
+user_pref("mail.accountmanager.accounts", "account1,account2");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.accountmanager.localfoldersserver", "server2");
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.identity.id1.fullName", "Test");
+user_pref("mail.identity.id1.useremail", "test@example.invalid");
+user_pref("mail.identity.id1.valid", true);
+user_pref("mail.identity.id1.compose_html", true);
+user_pref("mail.server.server1.hostname", "localhost");
+user_pref("mail.server.server1.name", "test");
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.userName", "test");
+user_pref("mail.server.server1.login_at_startup", false);
+user_pref("mail.server.server1.check_new_mail", false);
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.name", "Local Folders");
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.userName", "nobody");
+PREFS
+  # Gecko speaks to accessibility only when asked to.
+  launch "Write: kanakeys" env GNOME_ACCESSIBILITY=1 thunderbird --no-remote --profile "$work/thunderbird" \
+    -compose "to=a@example.invalid,subject=kanakeys"
+  # Into the message's body.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT * 3 / 4)) click 1
+  # Like Firefox, it tells input methods where the cursor is but not where the
+  # selection starts.
+  text_fields thunderbird "xx3lt@s4"
+  quit_app
+fi
 
-: >"$work/lines"
-reader="while IFS= read -e -r line; do printf '%s\n' \"\$line\" >>'$work/lines'; done"
-launch kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte --dynamic-title-mode=none -x bash -c "$reader"
-again "xfce4-terminal: fix" "see the log, ありがとう" line "${fix[@]}"
-check "xfce4-terminal: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
-quit_app
+# probe NAME CLASS SELECTION RUNS COMMAND...: a probe that writes its text to
+# $work/text, with the fix tried RUNS times in a row.
+probe() {
+  local name=$1 class=$2 selection=$3 all=$runs
+  runs=$4
+  shift 4
+  if wanted "$name"; then
+    read_text=read_file
+    launch "$class" "$@" --watch "$work/text"
+    text_fields "$name" "$selection"
+    quit_app
+  fi
+  runs=$all
+}
+probe gtk4-entry gtk4entry "xxありがとう" "$runs" "$here/gtk_probe.py" gtk4entry
+probe gtk3-entry gtk3entry "xx3lt@s4" "$probe_runs" "$here/gtk_probe.py" gtk3entry --gtk3
+probe gtk3-view gtk3view "xxありがとう" "$probe_runs" "$here/gtk_probe.py" gtk3view --gtk3 --view
+probe qt-text-edit lineedit_probe "xxありがとう" "$probe_runs" "$build/bin/lineedit_probe" --text-edit
 
-launch konsole konsole --separate --nofork -e bash -c "$reader"
-again "konsole: fix" "see the log, ありがとう" line "${fix[@]}"
-check "konsole: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
-quit_app
+if wanted gnome-text-editor; then
+  read_text=read_editor editor=gnome-text-editor
+  launch gnome-text-editor gnome-text-editor --standalone --ignore-session --new-window
+  text_fields gnome-text-editor "xxありがとう"
+  quit_app
+fi
+
+if wanted writer; then
+  read_text=read_editor editor=soffice
+  launch "LibreOffice" soffice --writer --norestore --nologo -env:UserInstallation="file://$work/libreoffice"
+  # Writer tells input methods where the cursor is but not where the selection starts.
+  text_fields writer "xx3lt@s4" capitals
+  quit_app
+fi
+
+# terminal NAME CLASS COMMAND...: a terminal running the line reader.
+terminal_case() {
+  local name=$1 class=$2
+  shift 2
+  wanted "$name" || return 0
+  rm -f "$work/line"
+  launch "$class" "$@" /usr/bin/python3 "$here/tty_line.py" "$work/line"
+  again "$name: fix" "see the log, ありがとう" line "${fix[@]}"
+  check "$name: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
+  quit_app
+}
+terminal_case xfce4-terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
+  --dynamic-title-mode=none -x
+terminal_case konsole konsole konsole --separate --nofork -e
+terminal_case kitty kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeyskitty \
+  -o confirm_os_window_close=0
+
+# alacritty is left alone: the fix key goes to it and the line stays as typed.
+if wanted alacritty; then
+  rm -f "$work/line"
+  launch kanakeysalacritty alacritty --class kanakeysalacritty -e /usr/bin/python3 "$here/tty_line.py" "$work/line"
+  again "alacritty: left alone" "see the log, 3lt@s4" line "${fix[@]}"
+  quit_app
+fi
 
 finish

@@ -9,10 +9,7 @@ build=$1
 probe=$2
 user=kanakeys-test
 
-# On Debian 13 (GTK 4.18, fcitx5 5.1) a GTK 4 entry kept showing the composition
-# after the undo, and then committed it on Enter; so far GTK 4 is tried on Debian 12.
-clients="qt gtk terminal"
-[[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" == bookworm ]] && clients="qt gtk gtk4 terminal"
+clients="qt gtk gtk4 terminal"
 
 if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   work=$(mktemp -d)
@@ -21,7 +18,7 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
   here=$(dirname "$0")
-  cp "$0" "$here/fcitx5_session.sh" "$here/gtk4_entry_probe.py" "$probe" "$work/bin/"
+  cp "$0" "$here/fcitx5_session.sh" "$here/check.sh" "$here/gtk_probe.py" "$probe" "$work/bin/"
   as_user=()
   if [[ $(id -u) -eq 0 ]]; then
     id -u "$user" >/dev/null 2>&1 ||
@@ -126,7 +123,7 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
     case $client in
       qt) run=("$probe"); class=lineedit_probe ;;
       gtk) run=(yad --entry --title=probe --text=probe); class=yad ;;
-      gtk4) run=(/usr/bin/python3 "$work/bin/gtk4_entry_probe.py" gtk4probe --print); class=gtk4probe ;;
+      gtk4) run=(/usr/bin/python3 "$work/bin/gtk_probe.py" gtk4probe --print); class=gtk4probe ;;
       terminal) run=(terminal); class=kanakeysterm ;;
     esac
     check "$im $client: fix, Space, Enter" "日本語" \

@@ -12,6 +12,8 @@ stop_all() {
   done
   kill -9 $(jobs -p) 2>/dev/null || true
   wait 2>/dev/null || true
+  # KANAKEYS_KEEP_LOG=FILE keeps fcitx5's log there, to look into a failure.
+  [[ -n ${KANAKEYS_KEEP_LOG:-} ]] && cp "$work/fcitx5.log" "$KANAKEYS_KEEP_LOG"
   rm -rf "$work" 2>/dev/null || true
 }
 
@@ -82,6 +84,17 @@ stop_fcitx5() {
   wait "$fcitx5_pid" 2>/dev/null || true
 }
 
+# Waits until an input context of fcitx5 has the focus: an application connects to
+# fcitx5 only after its window shows, and keys typed before then never reach it.
+focused_input_context() {
+  for _ in $(seq 50); do
+    dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 /controller \
+      org.fcitx.Fcitx.Controller1.DebugInfo 2>/dev/null | grep -q 'focus:1' && return 0
+    sleep 0.1
+  done
+  echo "no input context of fcitx5 has the focus" >&2
+}
+
 # try CLASS STEPS COMMAND...: starts an application writing its text to $work/out,
 # waits for its window, focuses it, presses the steps, then Enter, and prints what
 # it wrote. A step is "type:TEXT", "refocus" (to $elsewhere and back), "call:FUNCTION",
@@ -105,6 +118,7 @@ try() {
     return 0
   fi
   xdotool windowfocus --sync "$window"
+  focused_input_context
   sleep 0.5
   local step
   for step in $keys; do
@@ -137,16 +151,7 @@ terminal() {
     -e bash -c 'IFS= read -e -r line; printf "%s\n" "$line" >&3' 3>&1
 }
 
-failed=0
-# check NAME EXPECTED GOT
-check() {
-  if [[ "$3" == "$2" ]]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: expected '$2', got '$3'"
-    failed=1
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 # Prints what fcitx5 said, less its debug lines, if a check failed, and exits with
 # the checks' status.

@@ -72,7 +72,7 @@ public:
         const bool surroundingText = Surrounding;
         const bool password = kind == Kind::Password;
         created();
-        fcitx::CapabilityFlags flags;
+        fcitx::CapabilityFlags flags = fcitx::CapabilityFlag::Preedit;
         if (surroundingText)
             flags |= fcitx::CapabilityFlag::SurroundingText;
         if (password)
@@ -84,7 +84,12 @@ public:
 
     ~FakeClient() override { destroy(); }
 
-    const char* frontend() const override { return ReturnsForwardedKeys ? "xim" : "fakeclient"; }
+    const char* frontend() const override
+    {
+        return Frontend != nullptr ? Frontend : ReturnsForwardedKeys ? "xim" : "fakeclient";
+    }
+    // The front end it stands for, where not its own.
+    const char* Frontend = nullptr;
 
     // Presses and releases each key; returns whether fcitx5 took the last press.
     bool Press(const std::vector<Stroke>& strokes)
@@ -127,6 +132,7 @@ public:
     std::string TextUtf8() const { return ToUtf8(Text); }
 
     std::vector<std::string> Log;
+    std::string Preedit;  // the composition as it shows
 
 protected:
     void commitStringImpl(const std::string& text) override
@@ -139,7 +145,10 @@ protected:
 
     void forwardKeyImpl(const fcitx::ForwardKeyEvent& key) override
     {
-        EXPECT_EQ(key.rawKey().code(), 22) << "XIM clients need the key code";
+        // fcitx5's Wayland front end finds the key itself.
+        if (Frontend == nullptr) {
+            EXPECT_EQ(key.rawKey().code(), 22) << "XIM clients need the key code";
+        }
         if (ReturnsForwardedKeys) {
             Forwarded.emplace_back(key.rawKey(), key.isRelease());
         } else if (!key.isRelease()) {
@@ -152,6 +161,17 @@ protected:
     void deleteSurroundingTextImpl(int offset, unsigned int size) override
     {
         Log.push_back("delete " + std::to_string(size));
+        if (!ReportsDeletion) {
+            // The cursor may show at the characters' start, and then no more.
+            if (MovesCursorFirst) {
+                Cursor = Anchor = Cursor + offset;
+                Publish();
+            }
+            Held = true;
+            Delete(Cursor - (MovesCursorFirst ? 0 : size), size);
+            Held = false;
+            return;
+        }
         if (DefersDeletion) {
             Deferred.emplace_back(Cursor + offset, size);
             if (MovesCursorFirst) {
@@ -163,13 +183,16 @@ protected:
         Delete(Cursor + offset, size);
     }
 
-    void updatePreeditImpl() override {}
+    void updatePreeditImpl() override { Preedit = inputPanel().clientPreedit().toString(); }
 
 public:
     // Like a GTK 4 entry, which applies a deletion only after the commit sent
     // after it, and Firefox, which moves its cursor to the characters first.
     bool DefersDeletion = false;
     bool MovesCursorFirst = false;
+    // Like Firefox, which may take the characters out and report that only with the
+    // next key.
+    bool ReportsDeletion = true;
     // Like Firefox, which reports its text after a commit only a while later.
     bool HoldsCommitReports = false;
     void Report()
@@ -470,14 +493,45 @@ TEST(KanaKeysAddon, TheKanaWaitForTheClientToTakeTheDeletion)
     EXPECT_EQ(late.TextUtf8(), "3lt@s4");
     EXPECT_EQ(CurrentInputMethod(late), "keyboard-us");
 
-    // A client that never takes the deletion keeps the keys, and gets no kana.
+    // A client that reports its text untouched after the deletion keeps the keys,
+    // and gets no kana.
     FakeClient ignoring(FakeClient::Kind::SurroundingText);
     ignoring.DefersDeletion = true;
     ignoring.Type(U"3lt@s4");
     ignoring.Fix();
+    ignoring.Report();
     ignoring.Type(U"x");
     EXPECT_EQ(ignoring.TextUtf8(), "3lt@s4x");
     EXPECT_EQ(CurrentInputMethod(ignoring), "keyboard-us");
+
+    // Firefox takes the characters out at once but may report that only with the
+    // next key: the kana go in before that key, not after it and not never.
+    for (const bool cursorFirst : {false, true}) {
+        SCOPED_TRACE(cursorFirst ? "silent, cursor moved first" : "silent");
+        FakeClient silent(FakeClient::Kind::SurroundingText);
+        silent.Type(U"see 3lt@s4");
+        silent.ReportsDeletion = false;
+        silent.MovesCursorFirst = cursorFirst;
+        silent.Fix();
+        EXPECT_EQ(silent.TextUtf8(), "see ");
+        silent.ReportsDeletion = true;
+        silent.Type(U"x");
+        EXPECT_EQ(silent.TextUtf8(), "see ありがとうx");
+        TheInstance->deactivate();
+    }
+}
+
+TEST(KanaKeysAddon, EnglishTheApplicationCorrectedStays)
+{
+    // Writer capitalises the first word of a sentence as it is typed.
+    FakeClient client(FakeClient::Kind::SurroundingText);
+    client.Type(U"see the log, 3lt@s4");
+    client.SetText(U"See the log, 3lt@s4", 19, 19);
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.TextUtf8(), "See the log, ありがとう");
+    EXPECT_TRUE(client.Fix());
+    EXPECT_EQ(client.TextUtf8(), "See the log, 3lt@s4");
+    TheInstance->deactivate();
 }
 
 TEST(KanaKeysAddon, BackSpaceIsSentOnlyWhereTheKeymapHasIt)
@@ -493,6 +547,26 @@ TEST(KanaKeysAddon, BackSpaceIsSentOnlyWhereTheKeymapHasIt)
         EXPECT_EQ(client.Fix(), !own);
         EXPECT_EQ(client.TextUtf8(), own ? "t@" : "が");
         TheInstance->deactivate();
+    }
+}
+
+TEST(KanaKeysAddon, OnWaylandTheUndoTakesKanaOutByBackSpaceWhereTheKeymapHasIt)
+{
+    // X key codes of the layout's keys, and a virtual keyboard's own, which may have
+    // no BackSpace at all.
+    const std::vector<Stroke> layouts = {Char('t', fcitx::KeyStates(), 28), Char('@', fcitx::KeyState::Shift, 11)};
+    const std::vector<Stroke> foreign = {Char('t', fcitx::KeyStates(), 9), Char('@', fcitx::KeyStates(), 10)};
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own keymap" : "the layout's keymap");
+        FakeClient client(FakeClient::Kind::SurroundingText);
+        client.Frontend = "wayland_v2";
+        client.Press(own ? foreign : layouts);
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "が");
+        client.Log.clear();
+        EXPECT_TRUE(client.Fix());
+        EXPECT_EQ(client.TextUtf8(), "t@");
+        EXPECT_EQ(client.Log.front(), own ? "delete 1" : "BackSpace");
     }
 }
 
@@ -693,6 +767,7 @@ TEST(KanaKeysAddon, TheKanaWaitInTheInputMethodsComposition)
         EXPECT_TRUE(client.Fix());
         EXPECT_EQ(client.TextUtf8(), "ok ");
         EXPECT_EQ(im.Composition, "にほんご");
+        EXPECT_EQ(client.Preedit, "にほんご");
         EXPECT_EQ(im.Keys.size(), 5U);
         EXPECT_EQ(CurrentInputMethod(client), "testim");
 
@@ -700,6 +775,7 @@ TEST(KanaKeysAddon, TheKanaWaitInTheInputMethodsComposition)
         EXPECT_TRUE(client.Fix());
         EXPECT_EQ(client.TextUtf8(), "ok i-yb@");
         EXPECT_EQ(im.Composition, "");
+        EXPECT_EQ(client.Preedit, "");
         EXPECT_EQ(CurrentInputMethod(client), "keyboard-us");
 
         // The keys the add-on typed were not taken as the user's: the run is as it was.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Types keys with no input method on into GTK 3 and GTK 4 entries, a Qt line edit and the foot
-# terminal under sway and under KWin (both headless, each as its own Wayland session)
-# with a real fcitx5 as the compositor's input method and the add-on installed,
-# presses 変換, and checks what each application ends up with; and that kanakeys's
-# window has its own title bar where sway leaves the decoration to it. sway will not
-# run as root, so as root the test runs itself as an unprivileged user of its own.
+# Types keys with no input method on into GTK 3 and GTK 4 entries, a Qt line edit and the
+# foot terminal under sway and under KWin (both headless, each as its own Wayland
+# session) with a real fcitx5 as the compositor's input method and the add-on
+# installed, and Anthy or Mozc set to kana typing for it to turn on; presses 変換, and
+# checks what each application ends up with; and that kanakeys's window has its own
+# title bar where sway leaves the decoration to it. sway will not run as root, so as
+# root the test runs itself as an unprivileged user of its own.
 set -euo pipefail
 build=$1
 probe=$2
@@ -12,20 +13,13 @@ keyboard=$3
 window=$4
 user=kanakeys-test
 
-# So far the compositors, fcitx5 and toolkits of Debian 12 are the ones this test
-# has been made to pass with; on Debian 13 most of its clients still end up empty.
-if [[ -z "${KANAKEYS_WORK:-}" && "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]]; then
-  echo "skipped: the Wayland test runs on Debian 12 only for now"
-  exit 77
-fi
-
 if [[ -z "${KANAKEYS_WORK:-}" ]]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
   # Copies, so that the user can run them wherever the build lies.
   mkdir "$work/bin"
-  cp "$0" "$(dirname "$0")/gtk4_entry_probe.py" "$(dirname "$0")/fcitx5_profile" "$probe" \
+  cp "$0" "$(dirname "$0")/gtk_probe.py" "$(dirname "$0")/fcitx5_profile" "$probe" \
     "$keyboard" "$window" "$work/bin/"
   # kwin_wayland carries a file capability (for real-time scheduling) that a user
   # cannot take up where the bounding set lacks it, as in some containers; a plain
@@ -47,12 +41,14 @@ if [[ -z "${KANAKEYS_WORK:-}" ]]; then
 fi
 
 work=$KANAKEYS_WORK
+# The user may not enter the folder the test started in (/root/kanakeys in a fresh
+# root), and foot's shell would start there.
+cd "$work"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export XDG_RUNTIME_DIR=$work/run LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/fcitx5" "$XDG_CONFIG_HOME/foot" "$XDG_RUNTIME_DIR" \
   "$HOME/.local/share/applications"
 chmod 700 "$XDG_RUNTIME_DIR"
-cp "$work/bin/fcitx5_profile" "$XDG_CONFIG_HOME/fcitx5/profile"
 touch "$XDG_CONFIG_HOME/foot/foot.ini"
 # KWin reads the fake keyboard's keys with its own keymap, and lets only programs
 # that a desktop entry names have fake input.
@@ -87,15 +83,39 @@ until_true() {
 pids=()
 im_pid=
 im_log=$work/fcitx5.log
-trap 'kill "${pids[@]}" $im_pid 2>/dev/null || true' EXIT
+trap 'kill "${pids[@]}" $im_pid ${mozc_pid:-} 2>/dev/null || true' EXIT
 
 # The input method's debug log says when a client turns text input on.
 fcitx5=(fcitx5 --verbose=waylandim=5 --disable=classicui,notificationitem,kimpanel,clipboard,xcb,xim)
 
+# The input method to turn on after a fix ($im): none, or anthy or mozc set to kana
+# typing. Mozc's configuration is a protocol buffer; field 40, preedit_method, is 1 for kana.
+im=
+mkdir -p "$XDG_CONFIG_HOME/mozc"
+printf '\xc0\x02\x01' >"$XDG_CONFIG_HOME/mozc/config1.db"
+# Mozc's server, started once for all its cases: the first start is slow.
+mozc_pid=
+start_mozc() {
+  [[ -n $mozc_pid ]] && return 0
+  /usr/lib/mozc/mozc_server >/dev/null 2>&1 &
+  mozc_pid=$!
+  until_true 10 test -e "$XDG_CONFIG_HOME/mozc/.session.ipc" || true
+  sleep 1
+}
 # A fresh compositor ($compositor: sway or kwin) and fcitx5 for each case: sway 1.7 can
 # crash when a window opens after another has closed. Sets WAYLAND_DISPLAY.
 start_session() {
   rm -f "$im_log" "$work/wayland_display"
+  rm -rf "$XDG_CONFIG_HOME/fcitx5/conf"
+  if [[ -n $im ]]; then
+    sed -n '/^\[GroupOrder\]/q;p' "$work/bin/fcitx5_profile" >"$XDG_CONFIG_HOME/fcitx5/profile"
+    printf '[Groups/0/Items/1]\nName=%s\nLayout=\n\n[GroupOrder]\n0=Default\n' "$im" \
+      >>"$XDG_CONFIG_HOME/fcitx5/profile"
+    mkdir -p "$XDG_CONFIG_HOME/fcitx5/conf"
+    printf '[General]\nTypingMethod=Kana\n' >"$XDG_CONFIG_HOME/fcitx5/conf/anthy.conf"
+  else
+    cp "$work/bin/fcitx5_profile" "$XDG_CONFIG_HOME/fcitx5/profile"
+  fi
   case $compositor in
     sway)
       cat >"$work/sway.conf" <<SWAY
@@ -120,7 +140,9 @@ SWAY
     kwin)
       # KWin starts its input method itself, and hands it its own connection.
       export WAYLAND_DISPLAY=kanakeys-kwin
-      KWIN_COMPOSE=Q "$work/bin/kwin_wayland" --virtual --width 800 --height 600 \
+      # KWin 6 no longer finds the keyboard's desktop entry here; this compositor
+      # is the test's own, so its permission checks are off.
+      KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$work/bin/kwin_wayland" --virtual --width 800 --height 600 \
         --socket "$WAYLAND_DISPLAY" --inputmethod "${fcitx5[*]}" >"$im_log" 2>&1 &
       pids=($!)
       until_true 10 eval 'im_pid=$(pgrep -P "${pids[0]}" -x fcitx5)' || {
@@ -151,7 +173,9 @@ stop_session() {
 client_ready() {
   local title=$1 client=$2
   case $compositor/$client in
-    sway/qt) swaymsg -q "[title=\"^$title\$\"] focus" ;;
+    # sway 1.10 lets GTK 3 turn text-input on only once a keyboard is there, and
+    # there is none before the test's.
+    sway/qt | sway/gtk) swaymsg -q "[title=\"^$title\$\"] focus" ;;
     sway/*) swaymsg -q "[title=\"^$title\$\"] focus" && grep -q ACTIVATE "$im_log" ;;
     kwin/*) grep -q ACTIVATE "$im_log" ;;
   esac
@@ -170,12 +194,12 @@ try() {
   case $client in
     gtk)
       title=kanakeysentry
-      GDK_BACKEND=wayland yad --entry --title="$title" --text=probe \
-        --entry-text="$entry_text" >"$work/out" 2>>"$work/client.log" &
+      GDK_BACKEND=wayland GTK_IM_MODULE=wayland "$work/bin/gtk_probe.py" "$title" --gtk3 --print \
+        --text "$entry_text" >"$work/out" 2>>"$work/client.log" &
       ;;
     gtk4)
       title=kanakeysgtk4
-      GDK_BACKEND=wayland "$work/bin/gtk4_entry_probe.py" "$title" --print >"$work/out" \
+      GDK_BACKEND=wayland "$work/bin/gtk_probe.py" "$title" --print >"$work/out" \
         2>>"$work/client.log" &
       ;;
     qt)
@@ -197,7 +221,7 @@ try() {
   pids+=("$app")
   if ! until_true 20 client_ready "$title" "$client"; then
     echo "$compositor: no window titled $title with the focus" >&2
-    [[ $client == foot ]] && touch "$work/no-foot"
+    tail -n 3 "$work/client.log" >&2 || true
     stop_session
     return 0
   fi
@@ -252,27 +276,28 @@ for compositor in sway kwin; do
     "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode)"
   check "$compositor gtk: kana before the run, fix and undo" "ありがとう、3lt@s4" \
     "$(try gtk jp "ありがとう、" key:End text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
+  # With Anthy or Mozc set to kana typing, the keys go into its composition: Space converts.
+  for im in anthy mozc; do
+    [[ $im == mozc ]] && start_mozc
+    for client in gtk gtk4 qt; do
+      check "$compositor $client $im: fix, Space, Enter" "日本語" \
+        "$(try $client jp "" text:i-yb@ key:Henkan_Mode sleep:300 key:space sleep:300 key:Return)"
+      check "$compositor $client $im: undo" "i-yb@x" \
+        "$(try $client jp "" text:i-yb@ key:Henkan_Mode sleep:300 key:Henkan_Mode sleep:300 text:x)"
+    done
+  done
+  im=
 done
 # foot has no surrounding text: the run goes by BackSpace, which must be the keymap's.
-# (foot 1.13 dies of SIGFPE under KWin's virtual outputs.) In a bare chroot foot opens
-# no window at all; there its cases say so instead of failing.
+# (foot 1.13 dies of SIGFPE under KWin's virtual outputs.)
 compositor=sway
-check_foot() {
-  if [[ -f "$work/no-foot" ]]; then
-    rm -f "$work/no-foot"
-    echo "skipped: $1: foot opened no window here; it said:"
-    tail -n 3 "$work/client.log" || true
-  else
-    check "$@"
-  fi
-}
-check_foot "sway foot: fix" "ありがとう" "$(try foot jp "" text:3lt@s4 key:Henkan_Mode)"
-check_foot "sway foot: fix and undo" "3lt@s4" \
+check "sway foot: fix" "ありがとう" "$(try foot jp "" text:3lt@s4 key:Henkan_Mode)"
+check "sway foot: fix and undo" "3lt@s4" \
   "$(try foot jp "" text:3lt@s4 key:Henkan_Mode sleep:300 key:Henkan_Mode)"
-check_foot "sway foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
+check "sway foot: moved cursor" "3lt@s4" "$(try foot jp "" text:3lt@s4 key:Left key:Henkan_Mode)"
 # wtype's keymap holds only the keys it types, each at a code of its own choosing: here
 # BackSpace is one of them, and BackSpace's code on a real keyboard is another key.
-check_foot "sway foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
+check "sway foot: fix under a keymap of the keyboard's own" "read the log, ありがとう" \
   "$(try foot wtype "" key:BackSpace "text:read the log, 3lt@s4" key:Henkan_Mode)"
 
 # window_size [SWAY_RULE]: the size of kanakeys's window, its decoration but not

@@ -1,0 +1,550 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <utf8.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "keymap.h"
+#include "text.h"
+
+namespace kanakeys::fix {
+
+namespace {
+
+// How long a client that reports no cursor gets to apply BackSpaces after the fix
+// key's release (a while, and a little more for each, up to a most), and how long
+// one that has not shown a deletion done gets before the text is written, in
+// microseconds. Chromium reports its cursor only with the keys it gets from the
+// keyboard; Firefox applies a deletion at once but may report it only with the
+// next key. Either way the kana must show within a moment of the key.
+constexpr std::uint64_t BackSpaceWait = 150'000;
+constexpr std::uint64_t BackSpaceWaitEach = 10'000;
+constexpr std::uint64_t BackSpaceWaitMost = 250'000;
+constexpr std::uint64_t DeletionWait = 150'000;
+
+bool HasSurroundingText(const SurroundingText& surrounding)
+{
+    return surrounding.Capable && surrounding.Valid;
+}
+
+}  // namespace
+
+bool Session::OnKey(const KeyEvent& event)
+{
+    // A key comes after the report before it.
+    if (ReportToFollow) {
+        ReportToFollow = false;
+        Client_.CancelWake(Timer::Report);
+        FollowReport();
+    }
+    if (Client_.IsPassword()) {
+        Break();
+        return false;
+    }
+    const Key& key = event.Key;
+    if (ReturningBackSpaces > 0 && key.Sym == XKB_KEY_BackSpace) {
+        // The front-end hands this BackSpace back to the client only after this, and
+        // the commit must follow it.
+        if (event.Release && --ReturningBackSpaces == 0 && Pending && Pending->FixKeyReleased)
+            CommitAfterThis();
+        return false;
+    }
+    if (event.Release) {
+        if (SwallowFixRelease && event.FixSym) {
+            SwallowFixRelease = false;
+            if (Pending && Pending->ByBackSpace)
+                OnFixKeyReleased();
+            return true;
+        }
+        return false;
+    }
+    // By now the front-end has delivered every commit made before this key.
+    OwnCommits.clear();
+    CheckRun();
+    if (Pending && !(event.Repeat && event.FixSym)) {
+        if (Pending->ByBackSpace) {
+            CommitPending();
+        } else if (!ChangesNoText(key)) {
+            // The user has gone on while the client still shows the characters:
+            // the text goes in before this key.
+            FollowSurroundingText();
+            DeletionTimeIsUp();
+        }
+    }
+    // On X11 the server's keymap is known; elsewhere the keys must vouch for the layout's.
+    if (!ForeignKeymap && !Client_.Traits().X11Display
+        && !KeymapAgrees(Client_.LayoutKeymap(), key))
+        ForeignKeymap = true;
+    if (event.FixKey) {
+        // A held key repeats, and an XIM client sends each commit back as a
+        // repeat of the key that made it: neither is a new press.
+        if (event.Repeat)
+            return false;
+        if (FixTyped()) {
+            SwallowFixRelease = true;
+            return true;
+        }
+        return false;
+    }
+    if (!ChangesNoText(key)) {
+        LastFix.reset();
+        UndoWhenShown = false;
+    }
+    return false;
+}
+
+void Session::OnKeyTyped(const KeyEvent& event)
+{
+    const Key& key = event.Key;
+    if (event.Release || Client_.IsPassword() || ChangesNoText(key) || event.FixSym)
+        return;
+    if (key.Command) {
+        Break();
+        return;
+    }
+    if (key.Sym == XKB_KEY_BackSpace) {
+        if (ReturningBackSpaces == 0)
+            Run_.BackSpace();
+        return;
+    }
+    const char16_t character = RunCharacter(key);
+    if (character == 0) {
+        Break();
+        return;
+    }
+    // The text after the cursor as the run begins; the view points into surrounding.
+    std::optional<std::string_view> after;
+    SurroundingText surrounding;
+    if (Run_.Empty()) {
+        surrounding = Reported();
+        if (const auto around = AroundCursor(surrounding))
+            after = around->second;
+    }
+    Run_.Add(key, character, after);
+}
+
+void Session::OnTextReported()
+{
+    if (Pending)
+        Pending->Reported = true;
+    // On Wayland the text comes in a batch of the client's state that ends with
+    // done, and what is sent before that done carries the serial of the batch
+    // before it, which the client drops (GTK 4.18 under sway 1.10): answer once
+    // the front-end has taken the whole batch.
+    if (Client_.Traits().Wayland) {
+        ReportToFollow = true;
+        Client_.Wake(Timer::Report, 0);
+        return;
+    }
+    FollowReport();
+}
+
+void Session::OnCursorMoved()
+{
+    // A client with no surrounding text shows that it has taken the BackSpaces
+    // by moving its cursor.
+    if (!Pending || !Pending->ByBackSpace)
+        return;
+    const CursorRect cursor = Client_.Cursor();
+    PendingEdit& edit = *Pending;
+    if (cursor == edit.LastCursor)
+        return;
+    edit.LastCursor = cursor;
+    ++edit.CursorMoves;
+    if (edit.FixKeyReleased && ReturningBackSpaces == 0 && edit.CursorMoves >= edit.BackSpaces)
+        CommitAfterThis();
+}
+
+void Session::OnCommitted(std::string_view text)
+{
+    OnBreakingEvent(Event::Commit, text);
+}
+
+void Session::OnReset()
+{
+    OnBreakingEvent(Event::Reset);
+}
+
+void Session::OnFocusChanged()
+{
+    OnBreakingEvent(Event::Focus);
+}
+
+void Session::OnBreakingEvent(Event event, std::string_view committed)
+{
+    if (event == Event::Commit && !OwnCommits.empty() && committed == OwnCommits.front()) {
+        OwnCommits.pop_front();
+        return;
+    }
+    // A client that applies a deletion may reset its input method on the way; the
+    // text it reports next tells whether to go on.
+    if (Pending && !Pending->ByBackSpace)
+        return;
+    // Firefox resets after every key it applies. Where the client's text shows the
+    // run, the run ends only once the text no longer ends with it.
+    if (event == Event::Reset && Client_.Surrounding().Valid) {
+        RunToCheck = true;
+        return;
+    }
+    CommitPending();
+    Break();
+}
+
+void Session::OnTimer(Timer timer)
+{
+    if (timer == Timer::Report) {
+        if (ReportToFollow) {
+            ReportToFollow = false;
+            FollowReport();
+        }
+        return;
+    }
+    if (!Pending)
+        return;
+    switch (Pending->Timer) {
+    case PendingEdit::Awaiting::Deletion:
+        DeletionTimeIsUp();
+        break;
+    case PendingEdit::Awaiting::BackSpaces:
+        // A user's BackSpace from now on is the user's.
+        ReturningBackSpaces = 0;
+        CommitPending();
+        break;
+    case PendingEdit::Awaiting::Commit:
+        CommitPending();
+        break;
+    case PendingEdit::Awaiting::Nothing:
+        break;
+    }
+}
+
+void Session::Break()
+{
+    Run_.Clear();
+    LastFix.reset();
+    ForeignKeymap = false;
+    RunToCheck = false;
+    UndoWhenShown = false;
+}
+
+bool Session::FixTyped()
+{
+    if (Pending)
+        return true;
+    if (Client_.Traits().LeftAlone)
+        return false;
+    if (LastFix) {
+        Fix fix = std::move(*LastFix);
+        LastFix.reset();
+        return Undo(std::move(fix));
+    }
+    if (!Client_.InputMethodIsOff())
+        return false;
+    return FixSelection() || FixRun();
+}
+
+bool Session::FixSelection()
+{
+    const SurroundingText surrounding = Client_.Surrounding();
+    if (!HasSurroundingText(surrounding) || surrounding.Anchor == surrounding.Cursor)
+        return false;
+    const std::optional<std::string> selected = SelectedText(surrounding);
+    if (!selected)
+        return false;
+    std::optional<Plan> plan = PlanSelection(*selected, ClientKeymap(), Settings_.BackslashIsRo);
+    if (!plan)
+        return false;
+    PendingEdit edit;
+    edit.Text = std::move(plan->Text);
+    edit.Activate = true;
+    edit.Retype = std::move(plan->Retype);
+    edit.Replaced = *selected;
+    // A commit takes the place of the selection.
+    Run_.Clear();
+    return Replace(0, false, std::move(edit));
+}
+
+bool Session::FixRun()
+{
+    if (Run_.Empty())
+        return false;
+    std::vector<RunKey> run = Run_.Copy();
+    Plan plan = PlanRun(run, Settings_.BackslashKana());
+    const SurroundingText surrounding = Reported();
+    const bool byBackSpace = !HasSurroundingText(surrounding);
+    // Only what the fix replaces must stand as typed: an application may have
+    // corrected the English before it (Writer capitalises a sentence's first word).
+    if (!byBackSpace && !TextBeforeCursorEndsWith(surrounding, plan.Replaced)) {
+        // The text changed behind our back: leave it as it is.
+        Break();
+        return false;
+    }
+    PendingEdit edit;
+    edit.Text = std::move(plan.Text);
+    edit.Activate = true;
+    edit.Retype = std::move(plan.Retype);
+    edit.Run = std::move(run);
+    edit.Replaced = std::move(plan.Replaced);
+    if (!Replace(plan.Keys, byBackSpace, std::move(edit)))
+        return false;
+    Run_.Clear();
+    return true;
+}
+
+bool Session::Undo(Fix fix)
+{
+    if (fix.Composition) {
+        // The rest of the kana wait in the composition, which goes without a commit.
+        if (Client_.Composition() != *fix.Composition) {
+            Break();
+            return false;
+        }
+        Client_.ClearComposition();
+        fix.Composition.reset();
+    }
+    const SurroundingText surrounding = Reported();
+    if (!fix.ByBackSpace && !TextBeforeCursorEndsWith(surrounding, fix.Written)) {
+        // A slow client (Firefox) may not have reported the fix yet.
+        const auto around = AroundCursor(surrounding);
+        if (around && fix.BeforeCommit && around->first == fix.BeforeCommit->first
+            && around->second == fix.BeforeCommit->second) {
+            LastFix = std::move(fix);
+            UndoWhenShown = true;
+            return true;
+        }
+        Break();
+        return false;
+    }
+    // GTK 4.8 on Wayland takes a deletion of kana wrongly, keeping them or emptying
+    // the line; BackSpaces, which come to it as keys, it takes right. A virtual
+    // keyboard with a keymap of its own may have no BackSpace, and there the
+    // deletion, which GTK 3, Qt and later GTK 4 take right, is all there is.
+    const bool byBackSpace = fix.ByBackSpace
+        || (Client_.Traits().Wayland && !ForeignKeymap
+            && CharacterCount(fix.Written) != fix.Written.size());
+    PendingEdit edit;
+    edit.For = PendingEdit::Purpose::Undo;
+    edit.Text = fix.Replaced;
+    edit.Run = std::move(fix.Run);
+    edit.Activated = fix.Activated;
+    return Replace(CharacterCount(fix.Written), byBackSpace, std::move(edit));
+}
+
+bool Session::Replace(std::size_t characters, bool byBackSpace, PendingEdit edit)
+{
+    edit.ByBackSpace = byBackSpace;
+    if (characters == 0) {
+        Pending = std::move(edit);
+        CommitPending();
+        return true;
+    }
+    const ClientTraits traits = Client_.Traits();
+    if (byBackSpace) {
+        const std::optional<int> code = BackSpaceCode();
+        if (!code)
+            return false;
+        edit.LastCursor = Client_.Cursor();
+        edit.BackSpaces = characters;
+        Pending = std::move(edit);
+        const Key backSpace{.Sym = XKB_KEY_BackSpace, .Code = *code};
+        for (std::size_t i = 0; i < characters; ++i) {
+            Client_.ForwardKey(backSpace, false);
+            if (!traits.PressesOnly)
+                Client_.ForwardKey(backSpace, true);
+        }
+        if (traits.ReturnsForwardedKeys)
+            ReturningBackSpaces = characters;
+        return true;
+    }
+    const SurroundingText surrounding = Reported();
+    const auto around = AroundCursor(surrounding);
+    if (!around || CharacterCount(around->first) < characters)
+        return false;
+    auto kept = around->first.begin();
+    for (std::size_t i = CharacterCount(around->first) - characters; i > 0; --i)
+        utf8::unchecked::next(kept);
+    edit.Before = around->first;
+    edit.Kept = std::string(around->first.begin(), kept);
+    edit.After = around->second;
+    // A client may apply the deletion at once and report its text from inside.
+    Pending = std::move(edit);
+    Client_.DeleteBeforeCursor(characters);
+    if (Pending) {
+        Pending->Timer = PendingEdit::Awaiting::Deletion;
+        Client_.Wake(Timer::HandOver, DeletionWait);
+    }
+    return true;
+}
+
+void Session::FollowSurroundingText()
+{
+    if (!Pending || Pending->ByBackSpace)
+        return;
+    const SurroundingText surrounding = Reported();
+    const auto around = AroundCursor(surrounding);
+    if (!around)
+        return;
+    CarryOut(OnReport(ShownDeletion(Pending->Asked(), around->first, around->second)));
+}
+
+void Session::FollowReport()
+{
+    CheckRun();
+    FollowSurroundingText();
+    if (UndoWhenShown && LastFix
+        && TextBeforeCursorEndsWith(Reported(), LastFix->Written)) {
+        UndoWhenShown = false;
+        Fix fix = std::move(*LastFix);
+        LastFix.reset();
+        Undo(std::move(fix));
+    }
+}
+
+void Session::DeletionTimeIsUp()
+{
+    if (!Pending || Pending->ByBackSpace)
+        return;
+    const SurroundingText surrounding = Reported();
+    // A client that has stopped reporting its text has said nothing of a refusal.
+    const bool reporting = surrounding.Valid;
+    const auto around = AroundCursor(surrounding);
+    const DeletionShown shown = !reporting ? DeletionShown::Untouched
+        : around ? ShownDeletion(Pending->Asked(), around->first, around->second)
+                 : DeletionShown::Other;
+    CarryOut(WhenTimeIsUp(shown, reporting && Pending->Reported));
+}
+
+void Session::CarryOut(HandOver handOver)
+{
+    switch (handOver) {
+    case HandOver::Write:
+        CommitPending();
+        break;
+    case HandOver::Wait:
+        break;
+    case HandOver::GiveUp:
+        // The client changed its text some other way, or kept it: leave it to the user.
+        Client_.Note("the client did not take the deletion; nothing written");
+        DropPending();
+        Break();
+        break;
+    }
+}
+
+void Session::OnFixKeyReleased()
+{
+    PendingEdit& edit = *Pending;
+    edit.FixKeyReleased = true;
+    // Other clients than XIM's send this release only after they have read the
+    // BackSpaces, but may apply them later still; a cursor that has moved for each
+    // shows they have.
+    if (ReturningBackSpaces == 0 && edit.CursorMoves >= edit.BackSpaces) {
+        CommitPending();
+        return;
+    }
+    // An XIM client passes the BackSpaces back through the front-end, and the last
+    // of them says when. Either way a client that has shown not all of them by then
+    // gets the text after a while: the run must not stay out until the next key.
+    edit.Timer = PendingEdit::Awaiting::BackSpaces;
+    Client_.Wake(Timer::HandOver,
+                 std::min(BackSpaceWait + BackSpaceWaitEach * edit.BackSpaces, BackSpaceWaitMost));
+}
+
+void Session::CommitAfterThis()
+{
+    Pending->Timer = PendingEdit::Awaiting::Commit;
+    Client_.Wake(Timer::HandOver, 0);
+}
+
+void Session::DropPending()
+{
+    Pending.reset();
+    Client_.CancelWake(Timer::HandOver);
+}
+
+void Session::CheckRun()
+{
+    if (!RunToCheck)
+        return;
+    RunToCheck = false;
+    // Firefox resets after the fix's own commit too; that leaves the fix be.
+    if (Run_.Empty())
+        return;
+    const SurroundingText surrounding = Reported();
+    const auto around = AroundCursor(surrounding);
+    if (around && Run_.StillShown(around->first, around->second))
+        return;
+    Break();
+}
+
+void Session::CommitPending()
+{
+    if (!Pending)
+        return;
+    PendingEdit edit = std::move(*Pending);
+    DropPending();
+    const bool activated =
+        edit.Activate && Settings_.ActivateAfterFix && Client_.TurnInputMethodOn();
+    bool composed = false;
+    std::string_view rest = edit.Text;
+    if (activated && edit.Retype && Settings_.TypeAgain && Client_.ComposesKana()) {
+        Commit(edit.Retype->Head);
+        rest.remove_prefix(edit.Retype->Head.size());
+        composed = Client_.TypeAgain(edit.Retype->Keys, edit.Retype->Composition);
+    }
+    if (!composed)
+        Commit(std::string(rest));
+    switch (edit.For) {
+    case PendingEdit::Purpose::Fix:
+        LastFix = Fix{std::move(edit.Run),
+                      composed ? edit.Retype->Head : edit.Text,
+                      edit.Replaced,
+                      edit.ByBackSpace,
+                      activated,
+                      composed ? std::optional(edit.Retype->Composition) : std::nullopt,
+                      {}};
+        break;
+    case PendingEdit::Purpose::Undo:
+        if (edit.Activated)
+            Client_.TurnInputMethodOff();
+        Run_.Assign(edit.Run);
+        break;
+    }
+    if (LastFix && !edit.ByBackSpace && !edit.Before.empty())
+        LastFix->BeforeCommit.emplace(edit.Kept, edit.After);
+}
+
+void Session::Commit(const std::string& text)
+{
+    if (text.empty())
+        return;
+    OwnCommits.push_back(text);
+    Client_.Commit(text);
+}
+
+std::optional<int> Session::BackSpaceCode()
+{
+    if (Client_.Traits().FindsKeyCodes)
+        return 0;
+    return KeyCodeOf(ClientKeymap(), XKB_KEY_BackSpace);
+}
+
+SurroundingText Session::Reported() const
+{
+    return WithPlainSpaces(Client_.Surrounding());
+}
+
+xkb_keymap* Session::ClientKeymap()
+{
+    if (Client_.Traits().X11Display) {
+        if (xkb_keymap* keymap = Client_.ServerKeymap())
+            return keymap;
+    }
+    // Other front-ends keep the keymap to themselves, so go by the layout's, and only
+    // while the keys that came agree with it.
+    return ForeignKeymap ? nullptr : Client_.LayoutKeymap();
+}
+
+}  // namespace kanakeys::fix

@@ -1,0 +1,412 @@
+// The fix's session against scripted clients, each behaving as an application was
+// seen to: when it applies what it is sent, what it reports and when. Time is the
+// fake's own, so that the waits the session asks for can be checked to the
+// millisecond without waiting.
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <utf8.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include "keymap.h"
+
+namespace {
+
+using kanakeys::fix::ClientTraits;
+using kanakeys::fix::CursorRect;
+using kanakeys::fix::Key;
+using kanakeys::fix::KeyEvent;
+using kanakeys::fix::Session;
+using kanakeys::fix::Settings;
+using kanakeys::fix::SurroundingText;
+using kanakeys::fix::Timer;
+
+// How a client takes a deletion of the text before its cursor.
+enum class Deletion {
+    AtOnce,       // applies it and reports its text (GTK 3, Qt)
+    Silently,     // applies it and reports nothing until the next key (GTK 4, Firefox)
+    CursorFirst,  // reports the cursor moved to the characters' start, then applies it
+                  // silently (Firefox)
+    Refuses,      // reports its text untouched
+    DropsTrailingSpaces,  // applies it and reports the text less the spaces that end it
+                          // (LibreOffice Writer)
+};
+
+// One application's text field, as it was seen to behave.
+struct Script {
+    const char* Name;
+    bool ReportsText = true;  // it has surrounding text; else the fix sends BackSpaces
+    Deletion Deletes = Deletion::AtOnce;
+    bool ReportsCommits = true;
+    // Without surrounding text: the BackSpaces come back through the front-end before
+    // the client applies them (XIM), or they reach the client this late (GDK's queue).
+    bool ReturnsForwardedKeys = false;
+    std::uint64_t BackSpacesLate = 0;
+    bool ReportsCursor = true;  // moves its cursor for each BackSpace it applies
+    bool ResetsAfterEachKey = false;  // Firefox
+    bool Wayland = false;
+    // Reports a space that ends the text as U+00A0 (Gecko's HTML editor).
+    bool NoBreakSpaceAtEnd = false;
+};
+
+class ScriptedClient final : public kanakeys::fix::Client {
+public:
+    explicit ScriptedClient(const Script& script) : Script_(script)
+    {
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        const xkb_rule_names names{.rules = nullptr, .model = nullptr, .layout = "jp",
+                                   .variant = nullptr, .options = nullptr};
+        Keymap.reset(xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+        xkb_context_unref(context);
+    }
+
+    // The text as the application shows it, the cursor at the end of Before.
+    std::string Before;
+    std::string After;
+    std::uint64_t Now = 0;  // in microseconds
+    // When the client last changed its text, and when the session last asked for a
+    // wake-up.
+    std::uint64_t LastChange = 0;
+    bool ImOn = false;
+    bool ImComposes = false;
+    std::string ImComposition;
+    std::vector<std::string> Sent;  // what the session sent, in order
+
+    Session* Session_ = nullptr;
+
+    // Types the characters: each key goes through the session, the client applies
+    // it and reports as it does.
+    void Type(std::u16string_view text)
+    {
+        const auto keys = kanakeys::fix::KeysOf(Keymap.get(), text, false, false);
+        ASSERT_TRUE(keys);
+        for (const auto& key : *keys) {
+            Press(key.Key);
+            Before += static_cast<char>(key.Key.Sym);
+            LastChange = Now;
+            if (Script_.ResetsAfterEachKey)
+                Session_->OnReset();
+            if (!ReportsWithKeys())
+                Report();
+            Settle(Now + 40'000);
+        }
+    }
+
+    void Press(const Key& key, bool fixKey = false)
+    {
+        // Such a client reports its text with each key, as it was before the key.
+        if (ReportsWithKeys())
+            Report();
+        KeyEvent event{.Key = key, .FixKey = fixKey, .FixSym = fixKey};
+        if (!Session_->OnKey(event))
+            Session_->OnKeyTyped(event);
+        event.Release = true;
+        if (!Session_->OnKey(event))
+            Session_->OnKeyTyped(event);
+    }
+
+    // The fix key, then what follows until the client is quiet, for at most a second.
+    void Fix()
+    {
+        Press({.Sym = XKB_KEY_Henkan, .Code = 100}, true);
+        Released = Now;
+        Settle(Now + 1'000'000);
+    }
+
+    // Runs what is due until the time given.
+    void Settle(std::uint64_t until)
+    {
+        while (!Queue.empty() && Queue.begin()->first.first <= until) {
+            auto first = Queue.begin();
+            Now = std::max(Now, first->first.first);
+            auto action = std::move(first->second);
+            Queue.erase(first);
+            action();
+        }
+        Now = until;
+    }
+
+    bool ReportsWithKeys() const
+    {
+        return Script_.Deletes == Deletion::Silently || Script_.Deletes == Deletion::CursorFirst;
+    }
+
+    // How long after the fix key's release the text last changed.
+    std::uint64_t SinceRelease() const { return LastChange - Released; }
+
+    void Report()
+    {
+        std::string before = Before;
+        if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
+            before.replace(before.size() - 1, 1, "\u00A0");
+        Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
+                    .Text = before + After, .Cursor = Characters(Before),
+                    .Anchor = Characters(Before)};
+        if (Script_.ReportsText)
+            Session_->OnTextReported();
+    }
+
+    ClientTraits Traits() const override
+    {
+        return {.X11Display = !Script_.Wayland,
+                .Wayland = Script_.Wayland,
+                .ReturnsForwardedKeys = Script_.ReturnsForwardedKeys};
+    }
+    bool IsPassword() const override { return false; }
+    SurroundingText Surrounding() const override { return Reported; }
+    CursorRect Cursor() const override { return {static_cast<int>(ShownCursor), 0, 1, 10}; }
+    xkb_keymap* ServerKeymap() override { return Keymap.get(); }
+    xkb_keymap* LayoutKeymap() override { return Keymap.get(); }
+
+    void DeleteBeforeCursor(std::size_t characters) override
+    {
+        Sent.push_back("delete " + std::to_string(characters));
+        Later(0, [this, characters] {
+            const std::string before = Before;
+            switch (Script_.Deletes) {
+            case Deletion::Refuses:
+                Report();
+                return;
+            case Deletion::CursorFirst:
+                // The cursor at the start of the characters, the text as it was.
+                Drop(characters);
+                Reported.Cursor = Characters(Before);
+                Reported.Anchor = Reported.Cursor;
+                Reported.Text = Before + before.substr(Before.size()) + After;
+                Session_->OnTextReported();
+                return;
+            case Deletion::Silently:
+                Drop(characters);
+                return;
+            case Deletion::DropsTrailingSpaces: {
+                Drop(characters);
+                const std::string shown = Before.substr(0, Before.find_last_not_of(' ') + 1);
+                Reported = {.Valid = true, .Capable = true, .Text = shown + After,
+                            .Cursor = Characters(shown), .Anchor = Characters(shown)};
+                Session_->OnTextReported();
+                return;
+            }
+            case Deletion::AtOnce:
+                Drop(characters);
+                Report();
+                return;
+            }
+        });
+    }
+
+    void ForwardKey(const Key& key, bool release) override
+    {
+        Sent.push_back(std::string(release ? "release " : "press ")
+                       + (key.Sym == XKB_KEY_BackSpace ? "BackSpace" : "?"));
+        if (key.Sym != XKB_KEY_BackSpace)
+            return;
+        if (Script_.ReturnsForwardedKeys) {
+            // Back through the front-end first, then applied.
+            Later(0, [this, key, release] {
+                KeyEvent event{.Key = key, .Release = release};
+                if (!Session_->OnKey(event))
+                    Session_->OnKeyTyped(event);
+                if (!release)
+                    ApplyBackSpace();
+            });
+            return;
+        }
+        if (!release)
+            Later(Script_.BackSpacesLate, [this] { ApplyBackSpace(); });
+    }
+
+    void Commit(const std::string& text) override
+    {
+        Sent.push_back("commit " + text);
+        Later(0, [this, text] {
+            Before += text;
+            ShownCursor = Characters(Before);
+            LastChange = Now;
+            if (Script_.ReportsCommits)
+                Report();
+        });
+    }
+
+    void Wake(Timer timer, std::uint64_t microseconds) override
+    {
+        const int generation = ++Generation[timer];
+        Later(microseconds, [this, timer, generation] {
+            if (Generation[timer] == generation)
+                Session_->OnTimer(timer);
+        });
+    }
+    void CancelWake(Timer timer) override { ++Generation[timer]; }
+
+    bool InputMethodIsOff() override { return !ImOn; }
+    bool TurnInputMethodOn() override { return !std::exchange(ImOn, true); }
+    void TurnInputMethodOff() override { ImOn = false; }
+    bool ComposesKana() override { return ImComposes; }
+    bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
+    {
+        Sent.push_back("type " + std::to_string(keys.size()) + " keys again");
+        ImComposition = composition;
+        return true;
+    }
+    std::string Composition() override { return ImComposition; }
+    void ClearComposition() override { ImComposition.clear(); }
+
+private:
+    static unsigned int Characters(const std::string& text)
+    {
+        return static_cast<unsigned int>(utf8::distance(text.begin(), text.end()));
+    }
+
+    void Drop(std::size_t characters)
+    {
+        auto end = Before.end();
+        for (std::size_t i = 0; i < characters && end != Before.begin(); ++i)
+            utf8::prior(end, Before.begin());
+        Before.erase(end, Before.end());
+        LastChange = Now;
+    }
+
+    void ApplyBackSpace()
+    {
+        Drop(1);
+        ShownCursor = Characters(Before);
+        if (Script_.ReportsCursor)
+            Session_->OnCursorMoved();
+    }
+
+    void Later(std::uint64_t microseconds, std::function<void()> action)
+    {
+        Queue.emplace(std::pair{Now + microseconds, Sequence++}, std::move(action));
+    }
+
+    struct KeymapUnref {
+        void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+    };
+
+    Script Script_;
+    std::unique_ptr<xkb_keymap, KeymapUnref> Keymap;
+    SurroundingText Reported;
+    std::size_t ShownCursor = 0;
+    std::uint64_t Released = 0;
+    std::map<std::pair<std::uint64_t, int>, std::function<void()>> Queue;
+    int Sequence = 0;
+    std::map<Timer, int> Generation;
+};
+
+// A client with the session the front-end would give it.
+struct Fixture {
+    explicit Fixture(const Script& script) : Client(script), Session_(Client, Settings_)
+    {
+        Client.Session_ = &Session_;
+    }
+    Settings Settings_{.ActivateAfterFix = false};
+    ScriptedClient Client;
+    Session Session_;
+};
+
+const Script QtLineEdit{.Name = "Qt line edit, GTK 3 entry"};
+const Script Chromium{.Name = "Chromium: no surrounding text, BackSpaces late through GDK, no cursor",
+                      .ReportsText = false, .BackSpacesLate = 60'000, .ReportsCursor = false};
+const Script Gtk4Wayland{.Name = "GTK 4 on Wayland: the report comes inside a batch of the client's state",
+                         .Wayland = true};
+
+const Script Clients[] = {
+    QtLineEdit,
+    {.Name = "GTK 4 entry: reports the deletion only with the next key",
+     .Deletes = Deletion::Silently, .ReportsCommits = false},
+    {.Name = "Firefox: moves the cursor first, resets after each key, reports late",
+     .Deletes = Deletion::CursorFirst, .ReportsCommits = false, .ResetsAfterEachKey = true},
+    {.Name = "LibreOffice Writer: reports a paragraph without its trailing spaces",
+     .Deletes = Deletion::DropsTrailingSpaces},
+    {.Name = "Thunderbird's editor: a space that ends the text comes back as U+00A0",
+     .NoBreakSpaceAtEnd = true},
+    Chromium,
+    {.Name = "VTE: no surrounding text, BackSpaces late, the cursor moves for each",
+     .ReportsText = false, .BackSpacesLate = 60'000},
+    {.Name = "xterm over XIM: the BackSpaces come back through the front-end",
+     .ReportsText = false, .ReturnsForwardedKeys = true},
+    Gtk4Wayland,
+};
+
+TEST(FixSession, EachClientGetsTheKanaAtOnceAndTheUndoPutsTheKeysBack)
+{
+    for (const Script& script : Clients) {
+        SCOPED_TRACE(script.Name);
+        Fixture fixture(script);
+        ScriptedClient& client = fixture.Client;
+        client.Type(u"see the log, 3lt@s4");
+        client.Fix();
+        EXPECT_EQ(client.Before, "see the log, ありがとう");
+        // Within a moment of the key, with no other key.
+        EXPECT_LE(client.SinceRelease(), 250'000u);
+        client.Fix();
+        EXPECT_EQ(client.Before, "see the log, 3lt@s4");
+    }
+}
+
+TEST(FixSession, WhatTheClientRefusesIsLeftAsTyped)
+{
+    Fixture fixture({.Name = "refuses", .Deletes = Deletion::Refuses});
+    ScriptedClient& client = fixture.Client;
+    client.Type(u"3lt@s4");
+    client.Fix();
+    EXPECT_EQ(client.Before, "3lt@s4");
+    EXPECT_EQ(client.Sent, std::vector<std::string>{"delete 6"});
+    // And the run is over: the fix key does no more.
+    client.Fix();
+    EXPECT_EQ(client.Sent.size(), 1u);
+}
+
+TEST(FixSession, BackSpacesGoBeforeTheCommitAndThePressesAloneWhereAsked)
+{
+    // Chromium's BackSpaces land 60 ms late: the commit must come after them.
+    Fixture fixture(Chromium);
+    ScriptedClient& client = fixture.Client;
+    client.Type(u"3lt@s4");
+    client.Fix();
+    EXPECT_EQ(client.Sent.back(), "commit ありがとう");
+    EXPECT_EQ(client.Sent.size(), 13u);  // six presses and releases, then the commit
+    EXPECT_EQ(client.Before, "ありがとう");
+}
+
+TEST(FixSession, TheKanaGoIntoAJapaneseInputMethodsComposition)
+{
+    Fixture fixture(QtLineEdit);
+    fixture.Settings_ = {.ActivateAfterFix = true, .TypeAgain = true};
+    ScriptedClient& client = fixture.Client;
+    client.ImComposes = true;
+    client.Type(u"ok i-yb@");
+    client.Fix();
+    EXPECT_TRUE(client.ImOn);
+    EXPECT_EQ(client.ImComposition, "にほんご");
+    EXPECT_EQ(client.Before, "ok ");
+    // The undo drops the composition and turns the input method off again.
+    client.Fix();
+    EXPECT_EQ(client.ImComposition, "");
+    EXPECT_FALSE(client.ImOn);
+    EXPECT_EQ(client.Before, "ok i-yb@");
+}
+
+TEST(FixSession, OnWaylandTheUndoOfKanaGoesByBackSpace)
+{
+    // GTK 4.8 takes a deletion of kana wrongly, BackSpaces right.
+    Fixture fixture(Gtk4Wayland);
+    ScriptedClient& client = fixture.Client;
+    client.Type(u"3lt@s4");
+    client.Fix();
+    client.Sent.clear();
+    client.Fix();
+    ASSERT_FALSE(client.Sent.empty());
+    EXPECT_EQ(client.Sent.front(), "press BackSpace");
+    EXPECT_EQ(client.Before, "3lt@s4");
+}
+
+}  // namespace
