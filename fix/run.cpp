@@ -30,12 +30,23 @@ void Run::BackSpace()
 
 bool Run::StillShown(std::string_view before, std::string_view after) const
 {
-    if (AfterRun && after != *AfterRun)
-        return false;
+    // Firefox may report its text with a key that its cursor does not yet stand
+    // after: the rest of the run may come after the cursor, before the text that
+    // stood after the run.
+    std::string_view beyond = after;
+    if (AfterRun) {
+        if (!after.ends_with(*AfterRun))
+            return false;
+        beyond.remove_suffix(AfterRun->size());
+    } else {
+        beyond = {};
+    }
     const std::vector<RunKey> run = Copy();
     const std::string typed = ToUtf8(kana::TypedText(TypedKeysOf(run)));
-    for (std::size_t shown = typed.size(); shown > 0; --shown) {
-        if (before.ends_with(std::string_view(typed).substr(0, shown)))
+    for (std::size_t shown = typed.size() + 1; shown-- > 0;) {
+        const std::string_view head = std::string_view(typed).substr(0, shown);
+        if (shown + beyond.size() > 0 && before.ends_with(head)
+            && std::string_view(typed).substr(shown).starts_with(beyond))
             return true;
     }
     return false;

@@ -40,8 +40,10 @@ public:
     void Assign(std::span<const RunKey> keys) { Keys.assign(keys.begin(), keys.end()); }
 
     // Whether the client's text still shows the run. It may not show the last keys
-    // yet, as Firefox reports its text late; a cursor put somewhere else shows other
-    // text after it, and one moved back within the run shows the run's last keys.
+    // yet, as Firefox reports its text late, and its cursor may lag behind its text;
+    // a cursor put somewhere else shows other text around it. (One put back within
+    // the run looks like a lagging one: the fix then finds the text before the
+    // cursor not ending with the run and leaves it alone.)
     bool StillShown(std::string_view before, std::string_view after) const;
 
 private:

@@ -53,6 +53,8 @@ struct Script {
     std::uint64_t BackSpacesLate = 0;
     bool ReportsCursor = true;  // moves its cursor for each BackSpace it applies
     bool ResetsAfterEachKey = false;  // Firefox
+    // Reports each key's text before its cursor has moved past the key (Firefox).
+    bool CursorLagsText = false;
     bool Wayland = false;
     // Reports a space that ends the text as U+00A0 (Gecko's HTML editor).
     bool NoBreakSpaceAtEnd = false;
@@ -95,6 +97,8 @@ public:
             LastChange = Now;
             if (Script_.ResetsAfterEachKey)
                 Session_->OnReset();
+            if (Script_.CursorLagsText)
+                Report(1);
             if (!ReportsWithKeys())
                 Report();
             Settle(Now + 40'000);
@@ -143,14 +147,15 @@ public:
     // How long after the fix key's release the text last changed.
     std::uint64_t SinceRelease() const { return LastChange - Released; }
 
-    void Report()
+    // Reports the text, the cursor that many characters short of where it is.
+    void Report(unsigned int cursorLag = 0)
     {
         std::string before = Before;
         if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
             before.replace(before.size() - 1, 1, "\u00A0");
+        const unsigned int cursor = Characters(Before) - cursorLag;
         Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
-                    .Text = before + After, .Cursor = Characters(Before),
-                    .Anchor = Characters(Before)};
+                    .Text = before + After, .Cursor = cursor, .Anchor = cursor};
         if (Script_.ReportsText)
             Session_->OnTextReported();
     }
@@ -323,7 +328,8 @@ const Script Clients[] = {
     {.Name = "GTK 4 entry: reports the deletion only with the next key",
      .Deletes = Deletion::Silently, .ReportsCommits = false},
     {.Name = "Firefox: moves the cursor first, resets after each key, reports late",
-     .Deletes = Deletion::CursorFirst, .ReportsCommits = false, .ResetsAfterEachKey = true},
+     .Deletes = Deletion::CursorFirst, .ReportsCommits = false, .ResetsAfterEachKey = true,
+     .CursorLagsText = true},
     {.Name = "LibreOffice Writer: reports a paragraph without its trailing spaces",
      .Deletes = Deletion::DropsTrailingSpaces},
     {.Name = "Thunderbird's editor: a space that ends the text comes back as U+00A0",

@@ -301,21 +301,34 @@ check "sway foot: fix under a keymap of the keyboard's own" "read the log, ã‚ã‚
   "$(try foot wtype "" key:BackSpace "text:read the log, 3lt@s4" key:Henkan_Mode)"
 
 # window_size [SWAY_RULE]: the size of kanakeys's window, its decoration but not
-# sway's, with that rule for the window.
+# sway's, with that rule for the window, once it has held for a second: the window
+# may take its own title bar only after it first shows.
 window_size() {
   sway_rule=${1:+for_window [app_id=kanakeys] $1}
   start_session || return 0
   QT_QPA_PLATFORM=wayland "$window" 2>>"$work/client.log" &
   pids+=($!)
-  until_true 20 swaymsg -q '[app_id=kanakeys] focus' &&
-    swaymsg -t get_tree | python3 -c '
+  local size last= steady=0
+  if until_true 20 swaymsg -q '[app_id=kanakeys] focus'; then
+    for _ in $(seq 40); do
+      size=$(swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(node):
     if node.get("app_id") == "kanakeys":
         print(node["window_rect"]["width"], node["window_rect"]["height"])
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
         walk(child)
-walk(json.load(sys.stdin))'
+walk(json.load(sys.stdin))')
+      if [[ -n $size && $size == "$last" ]]; then
+        ((++steady >= 4)) && break
+      else
+        steady=0
+      fi
+      last=$size
+      sleep 0.25
+    done
+    echo "$last"
+  fi
   stop_session
   sway_rule=
 }
