@@ -18,38 +18,70 @@ void Run::Add(const Key& key, char16_t character, std::optional<std::string_view
     if (Keys.empty())
         AfterRun = textAfter ? std::optional<std::string>(*textAfter) : std::nullopt;
     Keys.push_back({{character, key.CapsLock, BackslashKeyOf(key)}, key});
-    if (Keys.size() > RunLimit)
+    if (Keys.size() > RunLimit) {
         Keys.pop_front();
+        for (std::size_t& restart : Restarts)
+            --restart;
+        std::erase(Restarts, 0);
+    }
 }
 
 void Run::BackSpace()
 {
-    if (!Keys.empty())
-        Keys.pop_back();
+    if (Keys.empty())
+        return;
+    Keys.pop_back();
+    std::erase_if(Restarts, [this](std::size_t restart) { return restart > Keys.size(); });
 }
 
-bool Run::StillShown(std::string_view before, std::string_view after) const
+void Run::Clear()
 {
-    // Firefox may report its text with a key that its cursor does not yet stand
-    // after: the rest of the run may come after the cursor, before the text that
-    // stood after the run.
-    std::string_view beyond = after;
-    if (AfterRun) {
-        if (!after.ends_with(*AfterRun))
-            return false;
-        beyond.remove_suffix(AfterRun->size());
-    } else {
-        beyond = {};
-    }
+    Keys.clear();
+    Restarts.clear();
+}
+
+void Run::Assign(std::span<const RunKey> keys)
+{
+    Keys.assign(keys.begin(), keys.end());
+    Restarts.clear();
+}
+
+RunShown Run::Shown(std::string_view before, std::string_view after) const
+{
+    if (AfterRun && !after.ends_with(*AfterRun))
+        return RunShown::No;
+    // What stands between the cursor and the text that stood after the run.
+    std::string_view within = after;
+    if (AfterRun)
+        within.remove_suffix(AfterRun->size());
     const std::vector<RunKey> run = Copy();
     const std::string typed = ToUtf8(kana::TypedText(TypedKeysOf(run)));
-    for (std::size_t shown = typed.size() + 1; shown-- > 0;) {
-        const std::string_view head = std::string_view(typed).substr(0, shown);
-        if (shown + beyond.size() > 0 && before.ends_with(head)
-            && std::string_view(typed).substr(shown).starts_with(beyond))
-            return true;
+    const std::string_view keys(typed);
+    for (std::size_t shown = keys.size(); shown > 0; --shown) {
+        if (before.ends_with(keys.substr(0, shown)) && (!AfterRun || within.empty()))
+            return RunShown::Yes;
     }
-    return false;
+    if (!AfterRun || within.empty())
+        return RunShown::No;
+    for (std::size_t shown = keys.size() + 1; shown-- > 0;) {
+        if (before.ends_with(keys.substr(0, shown)) && keys.substr(shown).starts_with(within))
+            return RunShown::CursorWithin;
+    }
+    return RunShown::No;
+}
+
+void Run::MayRestart()
+{
+    if (!Keys.empty() && (Restarts.empty() || Restarts.back() != Keys.size()))
+        Restarts.push_back(Keys.size());
+}
+
+std::vector<std::vector<RunKey>> Run::Candidates() const
+{
+    std::vector<std::vector<RunKey>> candidates{Copy()};
+    for (const std::size_t restart : Restarts)
+        candidates.emplace_back(Keys.begin() + static_cast<std::ptrdiff_t>(restart), Keys.end());
+    return candidates;
 }
 
 }  // namespace kanakeys::fix

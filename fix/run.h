@@ -24,6 +24,16 @@ struct RunKey {
 
 std::vector<kana::TypedKey> TypedKeysOf(std::span<const RunKey> keys);
 
+// How a client's report shows the run.
+enum class RunShown {
+    Yes,
+    // The cursor stands before the run's last keys: Firefox reports its text with a
+    // key before its cursor has moved past it, and a user may have put the cursor
+    // there. Which of the two, only a later report tells.
+    CursorWithin,
+    No,
+};
+
 // The printable keys typed since the last break, as they went to the client.
 class Run {
 public:
@@ -36,19 +46,24 @@ public:
     void Add(const Key& key, char16_t character, std::optional<std::string_view> textAfter);
     // A BackSpace takes the last key out.
     void BackSpace();
-    void Clear() { Keys.clear(); }
-    void Assign(std::span<const RunKey> keys) { Keys.assign(keys.begin(), keys.end()); }
+    void Clear();
+    void Assign(std::span<const RunKey> keys);
 
     // Whether the client's text still shows the run. It may not show the last keys
-    // yet, as Firefox reports its text late, and its cursor may lag behind its text;
-    // a cursor put somewhere else shows other text around it. (One put back within
-    // the run looks like a lagging one: the fix then finds the text before the
-    // cursor not ending with the run and leaves it alone.)
-    bool StillShown(std::string_view before, std::string_view after) const;
+    // yet, as Firefox reports its text late; a cursor put somewhere else shows other
+    // text around it.
+    RunShown Shown(std::string_view before, std::string_view after) const;
+    // Notes that the run may begin again with the next key: the cursor was seen
+    // within the run.
+    void MayRestart();
+    // The run, then the keys since each point where it may have begun again, the
+    // longest first: the fix takes the first that the text before the cursor shows.
+    std::vector<std::vector<RunKey>> Candidates() const;
 
 private:
     std::deque<RunKey> Keys;
     std::optional<std::string> AfterRun;
+    std::vector<std::size_t> Restarts;  // rising, each within the run
 };
 
 }  // namespace kanakeys::fix

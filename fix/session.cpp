@@ -270,17 +270,29 @@ bool Session::FixRun()
 {
     if (Run_.Empty())
         return false;
-    std::vector<RunKey> run = Run_.Copy();
-    Plan plan = PlanRun(run, Settings_.BackslashKana());
     const SurroundingText surrounding = Reported();
     const bool byBackSpace = !HasSurroundingText(surrounding);
     // Only what the fix replaces must stand as typed: an application may have
     // corrected the English before it (Writer capitalises a sentence's first word).
-    if (!byBackSpace && !TextBeforeCursorEndsWith(surrounding, plan.Replaced)) {
+    // Where the cursor was seen within the run, the run may have begun again there.
+    std::optional<Plan> shown;
+    std::vector<RunKey> run;
+    for (std::vector<RunKey>& candidate : Run_.Candidates()) {
+        if (candidate.empty())
+            continue;
+        Plan plan = PlanRun(candidate, Settings_.BackslashKana());
+        if (byBackSpace || TextBeforeCursorEndsWith(surrounding, plan.Replaced)) {
+            shown = std::move(plan);
+            run = std::move(candidate);
+            break;
+        }
+    }
+    if (!shown) {
         // The text changed behind our back: leave it as it is.
         Break();
         return false;
     }
+    Plan& plan = *shown;
     PendingEdit edit;
     edit.Text = std::move(plan.Text);
     edit.Activate = true;
@@ -474,8 +486,15 @@ void Session::CheckRun()
         return;
     const SurroundingText surrounding = Reported();
     const auto around = AroundCursor(surrounding);
-    if (around && Run_.StillShown(around->first, around->second))
+    switch (around ? Run_.Shown(around->first, around->second) : RunShown::No) {
+    case RunShown::Yes:
         return;
+    case RunShown::CursorWithin:
+        Run_.MayRestart();
+        return;
+    case RunShown::No:
+        break;
+    }
     Break();
 }
 
