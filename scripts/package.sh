@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds kanakeys_VERSION_amd64.deb and fcitx5-kanakeys_VERSION_amd64.deb in the
-# project folder with one CPack run, and checks both with lintian.
+# Builds kanakeys_VERSION_amd64.deb, fcitx5-kanakeys_VERSION_amd64.deb and
+# ibus-kanakeys_VERSION_amd64.deb in the project folder with one CPack run, and
+# checks each with lintian.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The IBus component names the engine by its path once installed.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build --parallel "$(nproc)"
 echo "package: running cpack"
 rm -f build/*.deb

@@ -15,6 +15,6 @@ cmake --build "$build" --parallel "$(nproc)"
 echo "sanitize: running the tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The real fcitx5 cannot load an add-on built with the sanitizers; the add-on's
-# in-process tests still run here.
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -E '^(fcitx5_daemon|fcitx5_input_methods|fcitx5_apps|wayland_daemon)$'
+# The real fcitx5 cannot load an add-on built with the sanitizers, and the
+# applications' own libraries trip them; the fix's in-process tests still run here.
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -E '^(fcitx5_daemon|fcitx5_input_methods|fcitx5_apps|ibus_apps|wayland_daemon)$'

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The add-on in the applications people type in most, under a real fcitx5 on X11:
+# apps_test.sh BUILD fcitx5|ibus: the fix in the applications people type in most,
+# under a real fcitx5 with the add-on or a real ibus-daemon with the engine, on X11:
 # Chromium and Firefox (a textarea), Thunderbird's editor, a GTK 3 entry and text
 # view, a GTK 4 entry, a Qt text edit, gnome-text-editor (a GTK 4 text view) and
 # LibreOffice Writer, and the terminals xfce4-terminal (VTE, as GNOME Terminal has
-# it), Konsole and kitty (through fcitx5's IBus front end), and alacritty (XIM),
+# it), Konsole, kitty (through the IBus protocol), xterm (XIM) and alacritty (XIM),
 # which the add-on leaves alone. Types with no input method on, presses 変換, and
 # reads the text as the application itself reports it a fixed time after the key,
 # with no key pressed and the focus left alone: a page's title, a probe's file,
@@ -11,19 +12,29 @@
 # D-Bus session.
 set -euo pipefail
 build=$1
+framework=$2
 if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
   export KANAKEYS_IN_SESSION=1
   exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/fcitx5_session.sh"
-start_fcitx5 "$build"
+if [[ $framework == ibus ]]; then
+  source "$here/ibus_session.sh"
+  start_ibus "$build"
+  # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
+  default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm"
+else
+  source "$here/fcitx5_session.sh"
+  start_fcitx5 "$build"
+  default_apps="chromium firefox thunderbird gtk4-entry gtk3-entry gtk3-view qt-text-edit
+    gnome-text-editor writer xfce4-terminal konsole kitty alacritty"
+fi
 # The fix must hold this many times in a row in each application, and in the small
 # probes that stand for a toolkit's other fields.
 runs=${KANAKEYS_RUNS:-20}
 probe_runs=${KANAKEYS_PROBE_RUNS:-5}
 # Applications to try, as their names below; all by default.
-only=${KANAKEYS_APPS:-}
+only=${KANAKEYS_APPS:-$(echo $default_apps)}
 # How long after the last key the text is read.
 settle=0.5
 
@@ -63,14 +74,16 @@ find_window() {
 # launch CLASS COMMAND...: starts an application and focuses its window, found by
 # its class or, failing that, its title.
 launch() {
-  local class=$1
+  local class=$1 seen=
   shift
+  [[ $framework == ibus ]] && seen=$(focus_ins)
   "$@" >>"$work/apps.log" 2>&1 &
   find_window
   # Browsers and editors map and drop windows of their own as they start.
   sleep 3
   find_window
   xdotool windowactivate --sync "$window"
+  [[ $framework == ibus ]] && after_focus_in "$seen"
   sleep 0.5
 }
 
@@ -123,7 +136,7 @@ again() {
   [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
 }
 
-wanted() { [[ -z $only || " $only " == *" $1 "* ]]; }
+wanted() { [[ " $only " == *" $1 "* ]]; }
 
 fix=(type:"see the log, 3lt@s4" Henkan_Mode)
 # text_fields NAME SELECTION [capitals]: with "capitals", the application starts a
@@ -239,7 +252,15 @@ probe() {
   fi
   runs=$all
 }
-probe gtk4-entry gtk4entry "xxありがとう" "$runs" "$here/gtk_probe.py" gtk4entry
+# IBus 1.5.27's GTK 4 module does not tell the engine where the selection starts,
+# and in its default, asynchronous mode it lets keys typed quickly swap places
+# whatever the engine (1 run in 30 with IBus's own Japanese keyboard): there it
+# runs in its synchronous mode, as the README tells users to.
+gtk4_selection="xxありがとう" gtk4_env=()
+if [[ $framework == ibus && $(. /etc/os-release && echo "$VERSION_ID") == 12 ]]; then
+  gtk4_selection="xx3lt@s4" gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
+fi
+probe gtk4-entry gtk4entry "$gtk4_selection" "$runs" env "${gtk4_env[@]}" "$here/gtk_probe.py" gtk4entry
 probe gtk3-entry gtk3entry "xx3lt@s4" "$probe_runs" "$here/gtk_probe.py" gtk3entry --gtk3
 probe gtk3-view gtk3view "xxありがとう" "$probe_runs" "$here/gtk_probe.py" gtk3view --gtk3 --view
 probe qt-text-edit lineedit_probe "xxありがとう" "$probe_runs" "$build/bin/lineedit_probe" --text-edit
@@ -273,6 +294,7 @@ terminal_case() {
 terminal_case xfce4-terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
   --dynamic-title-mode=none -x
 terminal_case konsole konsole konsole --separate --nofork -e
+terminal_case xterm kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e
 terminal_case kitty kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeyskitty \
   -o confirm_os_window_close=0
 

@@ -12,8 +12,8 @@ stop_all() {
   done
   kill -9 $(jobs -p) 2>/dev/null || true
   wait 2>/dev/null || true
-  # KANAKEYS_KEEP_LOG=FILE keeps fcitx5's log there, to look into a failure.
-  [[ -n ${KANAKEYS_KEEP_LOG:-} ]] && cp "$work/fcitx5.log" "$KANAKEYS_KEEP_LOG"
+  # KANAKEYS_KEEP_LOG=FILE keeps the input method's log there, to look into a failure.
+  [[ -n ${KANAKEYS_KEEP_LOG:-} ]] && cp "$im_log" "$KANAKEYS_KEEP_LOG"
   rm -rf "$work" 2>/dev/null || true
 }
 
@@ -37,6 +37,7 @@ run_fcitx5() {
   cp "$1" "$XDG_CONFIG_HOME/fcitx5/profile"
 
   setxkbmap jp
+  im_log=$work/fcitx5.log im_name=fcitx5
   local multiarch
   multiarch=$(ls -d "$work"/usr/lib/*/fcitx5)
   export FCITX_ADDON_DIRS=$multiarch:/usr/lib/${multiarch#"$work/usr/lib/"}
@@ -153,12 +154,12 @@ terminal() {
 
 source "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
-# Prints what fcitx5 said, less its debug lines, if a check failed, and exits with
-# the checks' status.
+# Prints what the input method said, less fcitx5's debug lines, if a check failed,
+# and exits with the checks' status.
 finish() {
   if [[ $failed -ne 0 ]]; then
-    echo "fcitx5 said:"
-    grep -v '^D' "$work/fcitx5.log" | tail -20
+    echo "$im_name said:"
+    grep -v '^D' "$im_log" | tail -20
   fi
   exit $failed
 }

@@ -25,6 +25,10 @@ expected=(
   "$share/metainfo/$id.Fcitx5.metainfo.xml"
   "$share/doc/fcitx5-kanakeys/copyright"
   "$share/doc/fcitx5-kanakeys/changelog.gz"
+  "$staging/usr/lib/ibus-kanakeys/kanakeys-ibus-engine"
+  "$share/ibus/component/kanakeys.xml"
+  "$share/doc/ibus-kanakeys/copyright"
+  "$share/doc/ibus-kanakeys/changelog.gz"
 )
 missing=0
 for file in "${expected[@]}"; do
@@ -38,3 +42,16 @@ done
 desktop-file-validate "$share/applications/$id.desktop"
 appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml" "$share/metainfo/$id.Fcitx5.metainfo.xml"
 [[ "$("$staging/usr/bin/kanakeys-convert" 3lt@s4)" == "ありがとう" ]]
+# ibus-daemon starts the engine by the component's exec, from where the package
+# installs it.
+/usr/bin/python3 - "$share/ibus/component/kanakeys.xml" "$(cmake -L -N "$build" |
+  sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+component = ET.parse(sys.argv[1]).getroot()
+assert component.findtext("exec") == sys.argv[2] + "/lib/ibus-kanakeys/kanakeys-ibus-engine --ibus", component.findtext("exec")
+engine = component.find("engines/engine")
+assert engine.findtext("name") == "kanakeys"
+assert engine.findtext("longname") == "日本語 (かなキー) / Japanese (kanakeys)"
+assert engine.findtext("layout") == "jp"
+PY

@@ -1,0 +1,239 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <glib.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace kanakeys::ibus {
+
+namespace {
+
+constexpr guint CommandMask = IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_MOD4_MASK
+    | IBUS_SUPER_MASK | IBUS_HYPER_MASK | IBUS_META_MASK;
+
+// IBus gives and takes the evdev key code, the X key code less 8.
+constexpr int XKeyCodeOffset = 8;
+
+}  // namespace
+
+EngineSettings ReadSettings()
+{
+    // The engine cannot yet turn a Japanese engine on after a fix: the kana are committed.
+    EngineSettings settings{.FixKeys = {XKB_KEY_Henkan}, .Fix = {.ActivateAfterFix = false}};
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    g_autofree gchar* path =
+        g_build_filename(g_get_user_config_dir(), "kanakeys", "ibus.conf", nullptr);
+    if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr))
+        return settings;
+    gsize count = 0;
+    if (g_auto(GStrv) keys = g_key_file_get_string_list(file, "Fix", "FixKeys", &count, nullptr)) {
+        std::vector<std::uint32_t> fixKeys;
+        for (gsize i = 0; i < count; ++i) {
+            const xkb_keysym_t sym = xkb_keysym_from_name(keys[i], XKB_KEYSYM_NO_FLAGS);
+            if (sym != XKB_KEY_NoSymbol)
+                fixKeys.push_back(sym);
+            else
+                g_warning("%s: no such key: %s", path, keys[i]);
+        }
+        if (!fixKeys.empty())
+            settings.FixKeys = std::move(fixKeys);
+    }
+    g_autofree gchar* backslash = g_key_file_get_string(file, "Fix", "Backslash", nullptr);
+    settings.Fix.BackslashIsRo = backslash != nullptr && g_strcmp0(backslash, "Ro") == 0;
+    return settings;
+}
+
+Engine::Engine(IBusEngine* engine, const EngineSettings& settings, xkb_keymap* layout)
+    : Engine_(engine), Settings(settings), Layout(layout), Session_(*this, settings.Fix)
+{
+}
+
+Engine::~Engine()
+{
+    CancelWake(fix::Timer::HandOver);
+    CancelWake(fix::Timer::Report);
+}
+
+bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
+{
+    const bool release = (state & IBUS_RELEASE_MASK) != 0;
+    const int code = static_cast<int>(keycode) + XKeyCodeOffset;
+    bool repeat = false;
+    if (release)
+        Down.erase(keycode);
+    else
+        repeat = !Down.insert(keycode).second;
+    const bool fixSym = std::find(Settings.FixKeys.begin(), Settings.FixKeys.end(), keyval)
+        != Settings.FixKeys.end();
+    const fix::KeyEvent event{
+        .Key = {.Sym = keyval,
+                .Code = code,
+                .Shift = (state & IBUS_SHIFT_MASK) != 0,
+                .CapsLock = (state & IBUS_LOCK_MASK) != 0,
+                .Command = (state & CommandMask) != 0,
+                .States = state & ~IBUS_RELEASE_MASK},
+        .Release = release,
+        .Repeat = repeat,
+        .FixKey = fixSym && (state & CommandMask) == 0,
+        .FixSym = fixSym};
+    if (Session_.OnKey(event))
+        return true;
+    // Every other key goes on to the client as it is.
+    Session_.OnKeyTyped(event);
+    return false;
+}
+
+void Engine::OnFocusIn(std::string_view path, std::string_view client)
+{
+    // In IBus's default mode one engine serves every input context in turn.
+    ClientName = client;
+    ForgetText();
+    Note("focus in from " + ClientName);
+    Session_.OnFocusChanged();
+    // A client sends its text only once an engine has asked it for it. From
+    // ibus-daemon 1.5.28 on a client forgets that at each focus-out; before, GTK 4
+    // asked again mixes its reports with the keys typed meanwhile.
+#if IBUS_CHECK_VERSION(1, 5, 28)
+    AskForText();
+#else
+    if (AskedContexts.emplace(path).second)
+        AskForText();
+#endif
+}
+
+void Engine::OnFocusOut()
+{
+    Down.clear();
+    ForgetText();
+    Session_.OnFocusChanged();
+}
+
+void Engine::ForgetText()
+{
+    TextReported = false;
+    Text.clear();
+    TextCursor = TextAnchor = 0;
+}
+
+void Engine::OnReset()
+{
+    Session_.OnReset();
+}
+
+void Engine::OnEnable()
+{
+    AskForText();
+}
+
+void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
+{
+    TextReported = true;
+    Text = ibus_text_get_text(text);
+    TextCursor = cursor;
+    TextAnchor = anchor;
+    Session_.OnTextReported();
+}
+
+void Engine::OnCapabilities(guint capabilities)
+{
+    Capabilities = capabilities;
+    if ((capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0)
+        AskForText();
+}
+
+void Engine::OnCursorLocation(int x, int y, int width, int height)
+{
+    CursorRect_ = {x, y, width, height};
+    Session_.OnCursorMoved();
+}
+
+void Engine::OnContentType(guint purpose)
+{
+    Purpose = purpose;
+}
+
+void Engine::AskForText()
+{
+    ibus_engine_get_surrounding_text(Engine_, nullptr, nullptr, nullptr);
+}
+
+fix::ClientTraits Engine::Traits() const
+{
+    const bool xim = ClientName == "xim";
+    // XIM clients take a release as a release and pass each forwarded key back
+    // through the daemon; other IBus clients need the presses alone.
+    return {.ReturnsForwardedKeys = xim, .PressesOnly = !xim};
+}
+
+bool Engine::IsPassword() const
+{
+    return Purpose == IBUS_INPUT_PURPOSE_PASSWORD || Purpose == IBUS_INPUT_PURPOSE_PIN;
+}
+
+fix::SurroundingText Engine::Surrounding() const
+{
+    return {.Valid = TextReported,
+            .Capable = (Capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0,
+            .Text = Text,
+            .Cursor = TextCursor,
+            .Anchor = TextAnchor};
+}
+
+void Engine::DeleteBeforeCursor(std::size_t characters)
+{
+    ibus_engine_delete_surrounding_text(Engine_, -static_cast<gint>(characters),
+                                        static_cast<guint>(characters));
+}
+
+void Engine::ForwardKey(const fix::Key& key, bool release)
+{
+    ibus_engine_forward_key_event(Engine_, key.Sym,
+                                  static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0)),
+                                  key.States | (release ? IBUS_RELEASE_MASK : 0));
+}
+
+void Engine::Commit(const std::string& text)
+{
+    ibus_engine_commit_text(Engine_, ibus_text_new_from_string(text.c_str()));
+}
+
+guint& Engine::TimerFor(fix::Timer timer)
+{
+    return timer == fix::Timer::HandOver ? HandOverTimer : ReportTimer;
+}
+
+gboolean Engine::Fire(gpointer data)
+{
+    const Wakeup& wakeup = *static_cast<Wakeup*>(data);
+    wakeup.Self->TimerFor(wakeup.Timer) = 0;
+    wakeup.Self->Session_.OnTimer(wakeup.Timer);
+    return G_SOURCE_REMOVE;
+}
+
+void Engine::Wake(fix::Timer timer, std::uint64_t microseconds)
+{
+    CancelWake(timer);
+    Wakeup* wakeup = timer == fix::Timer::HandOver ? &HandOverWakeup : &ReportWakeup;
+    // With no wait, once what is being sent now has gone.
+    TimerFor(timer) = microseconds == 0
+        ? g_idle_add_full(G_PRIORITY_DEFAULT, Fire, wakeup, nullptr)
+        : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((microseconds + 999) / 1000),
+                             Fire, wakeup, nullptr);
+}
+
+void Engine::CancelWake(fix::Timer timer)
+{
+    if (guint& id = TimerFor(timer); id != 0) {
+        g_source_remove(id);
+        id = 0;
+    }
+}
+
+void Engine::Note(std::string_view message)
+{
+    g_debug("%.*s", static_cast<int>(message.size()), message.data());
+}
+
+}  // namespace kanakeys::ibus

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ibus.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "client.h"
+#include "session.h"
+
+namespace kanakeys::ibus {
+
+// The engine's settings, from its configuration file.
+struct EngineSettings {
+    // Keysyms that fix the run, pressed with no Ctrl, Alt, Super, Hyper or Meta.
+    std::vector<std::uint32_t> FixKeys;
+    fix::Settings Fix;
+};
+
+// Reads $XDG_CONFIG_HOME/kanakeys/ibus.conf; what it does not set keeps its default.
+EngineSettings ReadSettings();
+
+// One IBus engine, which IBus makes for each input context that has it as its
+// input method: it lets every key through to the client as typed and drives the
+// fix's session for that client. It lives in memory only.
+class Engine final : public fix::Client {
+public:
+    Engine(IBusEngine* engine, const EngineSettings& settings, xkb_keymap* layout);
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Returns whether the key was the fix's, to go no further.
+    bool OnProcessKey(guint keyval, guint keycode, guint state);
+    void OnFocusIn(std::string_view path, std::string_view client);
+    void OnFocusOut();
+    void OnReset();
+    void OnEnable();
+    void OnSurroundingText(IBusText* text, guint cursor, guint anchor);
+    void OnCapabilities(guint capabilities);
+    void OnCursorLocation(int x, int y, int width, int height);
+    void OnContentType(guint purpose);
+
+    fix::ClientTraits Traits() const override;
+    bool IsPassword() const override;
+    fix::SurroundingText Surrounding() const override;
+    fix::CursorRect Cursor() const override { return CursorRect_; }
+    xkb_keymap* ServerKeymap() override { return nullptr; }
+    xkb_keymap* LayoutKeymap() override { return Layout; }
+    void DeleteBeforeCursor(std::size_t characters) override;
+    void ForwardKey(const fix::Key& key, bool release) override;
+    void Commit(const std::string& text) override;
+    void Wake(fix::Timer timer, std::uint64_t microseconds) override;
+    void CancelWake(fix::Timer timer) override;
+    // This engine is the input method being off: it types the keys as they are.
+    bool InputMethodIsOff() override { return true; }
+    // Another engine cannot be handed keys from here, so the kana are committed.
+    bool TurnInputMethodOn() override { return false; }
+    void TurnInputMethodOff() override {}
+    bool ComposesKana() override { return false; }
+    bool TypeAgain(std::span<const fix::Key>, std::string_view) override { return false; }
+    std::string Composition() override { return {}; }
+    void ClearComposition() override {}
+    void Note(std::string_view message) override;
+
+private:
+    // Clients send their text only once the engine has asked for it.
+    void AskForText();
+    // What the last client reported is not the next one's.
+    void ForgetText();
+    static gboolean Fire(gpointer data);
+    guint& TimerFor(fix::Timer timer);
+
+    IBusEngine* Engine_;
+    const EngineSettings& Settings;
+    xkb_keymap* Layout;
+    fix::Session Session_;
+    std::string ClientName;
+    // The input contexts asked for their text so far, by object path.
+    std::set<std::string, std::less<>> AskedContexts;
+    guint Capabilities = 0;
+    guint Purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
+    bool TextReported = false;
+    std::string Text;
+    guint TextCursor = 0;
+    guint TextAnchor = 0;
+    fix::CursorRect CursorRect_;
+    // Key codes held down: IBus passes a held key's repeats as presses.
+    std::set<guint> Down;
+    guint HandOverTimer = 0;
+    guint ReportTimer = 0;
+    // What each timer's callback is handed.
+    struct Wakeup {
+        Engine* Self;
+        fix::Timer Timer;
+    };
+    Wakeup HandOverWakeup{this, fix::Timer::HandOver};
+    Wakeup ReportWakeup{this, fix::Timer::Report};
+};
+
+}  // namespace kanakeys::ibus

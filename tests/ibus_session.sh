@@ -1,0 +1,48 @@
+# Sourced by the end-to-end tests of the IBus engine on X11, already under Xvfb and a
+# D-Bus session: starts ibus-daemon with the engine from the build as the input
+# method of every input context. start_ibus sets $work and cleans it up.
+source "$(dirname "${BASH_SOURCE[0]}")/fcitx5_session.sh"
+
+# start_ibus BUILD: starts ibus-daemon and its XIM server with a home of their own in
+# $work/home, finding the engine's component in the build.
+start_ibus() {
+  local build=$1
+  work=$(mktemp -d)
+  trap stop_all EXIT
+  im_log=$work/ibus.log im_name=ibus-daemon
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+    XDG_RUNTIME_DIR=$work/run
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  setxkbmap jp
+  export IBUS_COMPONENT_PATH=$build/ibus/build-component:/usr/share/ibus/component
+  # No dconf here; the engine's debug lines say which client it serves.
+  export GSETTINGS_BACKEND=memory G_MESSAGES_DEBUG=kanakeys
+  # Verbose, so that the engine it starts keeps its standard error.
+  ibus-daemon --xim --verbose --panel=disable --emoji-extension=disable >"$im_log" 2>&1 &
+  local _
+  for _ in $(seq 100); do
+    ibus engine kanakeys 2>/dev/null && [[ $(ibus engine 2>/dev/null) == kanakeys ]] && break
+    sleep 0.1
+  done
+  if [[ $(ibus engine 2>/dev/null) != kanakeys ]]; then
+    echo "ibus-daemon did not take the engine"
+    cat "$im_log"
+    exit 1
+  fi
+  export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
+}
+
+# focus_ins: how many times the engine has had the focus.
+focus_ins() { grep -c 'focus in from' "$im_log" || true; }
+
+# after_focus_in COUNT: waits until the engine has had the focus more than COUNT
+# times: an application's keys reach the engine only once it has.
+after_focus_in() {
+  local _
+  for _ in $(seq 50); do
+    (($(focus_ins) > $1)) && return 0
+    sleep 0.1
+  done
+  echo "the engine never had the focus" >&2
+}
