@@ -20,8 +20,10 @@ constexpr int XKeyCodeOffset = 8;
 
 EngineSettings ReadSettings()
 {
-    // The engine cannot yet turn a Japanese engine on after a fix: the kana are committed.
-    EngineSettings settings{.FixKeys = {XKB_KEY_Henkan}, .Fix = {.ActivateAfterFix = false}};
+    EngineSettings settings;
+    settings.FixKeys = {XKB_KEY_Henkan};
+    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    settings.MaySwitch = desktop == nullptr || std::string_view(desktop).find("GNOME") == std::string_view::npos;
     g_autoptr(GKeyFile) file = g_key_file_new();
     g_autofree gchar* path =
         g_build_filename(g_get_user_config_dir(), "kanakeys", "ibus.conf", nullptr);
@@ -40,13 +42,20 @@ EngineSettings ReadSettings()
         if (!fixKeys.empty())
             settings.FixKeys = std::move(fixKeys);
     }
+    g_autoptr(GError) error = nullptr;
+    const gboolean activate = g_key_file_get_boolean(file, "Fix", "ActivateAfterFix", &error);
+    if (error == nullptr)
+        settings.Fix.ActivateAfterFix = activate;
+    if (g_autofree gchar* engine = g_key_file_get_string(file, "Fix", "JapaneseEngine", nullptr))
+        settings.JapaneseEngine = g_strstrip(engine);
     g_autofree gchar* backslash = g_key_file_get_string(file, "Fix", "Backslash", nullptr);
     settings.Fix.BackslashIsRo = backslash != nullptr && g_strcmp0(backslash, "Ro") == 0;
     return settings;
 }
 
-Engine::Engine(IBusEngine* engine, const EngineSettings& settings, xkb_keymap* layout)
-    : Engine_(engine), Settings(settings), Layout(layout), Session_(*this, settings.Fix)
+Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
+               xkb_keymap* layout)
+    : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Session_(*this, settings.Fix)
 {
 }
 
@@ -54,6 +63,8 @@ Engine::~Engine()
 {
     CancelWake(fix::Timer::HandOver);
     CancelWake(fix::Timer::Report);
+    if (SwitchSource != 0)
+        g_source_remove(SwitchSource);
 }
 
 bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
@@ -197,6 +208,55 @@ void Engine::ForwardKey(const fix::Key& key, bool release)
 void Engine::Commit(const std::string& text)
 {
     ibus_engine_commit_text(Engine_, ibus_text_new_from_string(text.c_str()));
+}
+
+bool Engine::TurnInputMethodOn()
+{
+    if (!Settings.MaySwitch)
+        return false;
+    SwitchTo = JapaneseEngine();
+    if (SwitchTo.empty())
+        return false;
+    // The session commits the kana next; the switch goes after it.
+    if (SwitchSource == 0)
+        SwitchSource = g_idle_add(SwitchNow, this);
+    return true;
+}
+
+gboolean Engine::SwitchNow(gpointer data)
+{
+    auto& self = *static_cast<Engine*>(data);
+    self.SwitchSource = 0;
+    self.Note("switching to " + self.SwitchTo);
+    ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
+                                     nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+std::string Engine::JapaneseEngine() const
+{
+    if (!Settings.JapaneseEngine.empty())
+        return Settings.JapaneseEngine;
+    // The first Japanese engine among those the user has chosen, but a keyboard.
+    IBusConfig* config = ibus_bus_get_config(Bus);
+    if (config == nullptr)
+        return {};
+    g_autoptr(GVariant) preload = ibus_config_get_value(config, "general", "preload-engines");
+    if (preload == nullptr || !g_variant_is_of_type(preload, G_VARIANT_TYPE_STRING_ARRAY))
+        return {};
+    g_autofree const gchar** names = g_variant_get_strv(preload, nullptr);
+    IBusEngineDesc** engines = ibus_bus_get_engines_by_names(Bus, names);
+    std::string found;
+    for (IBusEngineDesc** engine = engines; engine != nullptr && *engine != nullptr; ++engine) {
+        const std::string_view name = ibus_engine_desc_get_name(*engine);
+        const std::string_view language = ibus_engine_desc_get_language(*engine);
+        if (found.empty() && language.starts_with("ja") && name != "kanakeys"
+            && !name.starts_with("xkb:"))
+            found = name;
+        g_object_unref(*engine);
+    }
+    g_free(engines);
+    return found;
 }
 
 guint& Engine::TimerFor(fix::Timer timer)

@@ -20,6 +20,12 @@ struct EngineSettings {
     // Keysyms that fix the run, pressed with no Ctrl, Alt, Super, Hyper or Meta.
     std::vector<std::uint32_t> FixKeys;
     fix::Settings Fix;
+    // The engine to switch to after a fix; empty for the first Japanese one of
+    // IBus's own list.
+    std::string JapaneseEngine;
+    // GNOME Shell keeps the input sources itself and shows the wrong one after a
+    // switch made elsewhere, so there the engine leaves the source alone.
+    bool MaySwitch = true;
 };
 
 // Reads $XDG_CONFIG_HOME/kanakeys/ibus.conf; what it does not set keeps its default.
@@ -30,7 +36,7 @@ EngineSettings ReadSettings();
 // fix's session for that client. It lives in memory only.
 class Engine final : public fix::Client {
 public:
-    Engine(IBusEngine* engine, const EngineSettings& settings, xkb_keymap* layout);
+    Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings, xkb_keymap* layout);
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -59,8 +65,9 @@ public:
     void CancelWake(fix::Timer timer) override;
     // This engine is the input method being off: it types the keys as they are.
     bool InputMethodIsOff() override { return true; }
-    // Another engine cannot be handed keys from here, so the kana are committed.
-    bool TurnInputMethodOn() override { return false; }
+    // Switches to the Japanese engine once the kana are committed: another engine
+    // cannot be handed keys from here.
+    bool TurnInputMethodOn() override;
     void TurnInputMethodOff() override {}
     bool ComposesKana() override { return false; }
     bool TypeAgain(std::span<const fix::Key>, std::string_view) override { return false; }
@@ -74,9 +81,12 @@ private:
     // What the last client reported is not the next one's.
     void ForgetText();
     static gboolean Fire(gpointer data);
+    static gboolean SwitchNow(gpointer data);
+    std::string JapaneseEngine() const;
     guint& TimerFor(fix::Timer timer);
 
     IBusEngine* Engine_;
+    IBusBus* Bus;
     const EngineSettings& Settings;
     xkb_keymap* Layout;
     fix::Session Session_;
@@ -92,6 +102,8 @@ private:
     fix::CursorRect CursorRect_;
     // Key codes held down: IBus passes a held key's repeats as presses.
     std::set<guint> Down;
+    std::string SwitchTo;
+    guint SwitchSource = 0;
     guint HandOverTimer = 0;
     guint ReportTimer = 0;
     // What each timer's callback is handed.

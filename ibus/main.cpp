@@ -16,6 +16,7 @@ constexpr const char* EngineName = "kanakeys";
 
 kanakeys::ibus::EngineSettings Settings;
 xkb_keymap* Layout = nullptr;
+IBusBus* Bus = nullptr;
 
 }  // namespace
 
@@ -125,7 +126,7 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
 
 static void kanakeys_engine_init(KanakeysEngine* engine)
 {
-    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Settings, Layout);
+    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout);
 }
 
 int main(int argc, char** argv)
@@ -136,7 +137,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ibus_init();
-    IBusBus* bus = ibus_bus_new();
+    IBusBus* bus = Bus = ibus_bus_new();
     if (!ibus_bus_is_connected(bus)) {
         g_printerr("%s: no ibus-daemon to connect to\n", argv[0]);
         return 1;

@@ -22,7 +22,8 @@ if [[ $framework == ibus ]]; then
   source "$here/ibus_session.sh"
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
-  default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm"
+  default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
+    switch"
 else
   source "$here/fcitx5_session.sh"
   start_fcitx5 "$build"
@@ -303,6 +304,27 @@ if wanted alacritty; then
   rm -f "$work/line"
   launch kanakeysalacritty alacritty --class kanakeysalacritty -e /usr/bin/python3 "$here/tty_line.py" "$work/line"
   again "alacritty: left alone" "see the log, 3lt@s4" line "${fix[@]}"
+  quit_app
+fi
+
+# With a Japanese engine named in the settings, the fix commits the kana and then
+# switches to it. Last, since keys typed from then on go to Anthy.
+if [[ $framework == ibus ]] && wanted switch; then
+  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
+  printf '[Fix]\nJapaneseEngine=anthy\n' >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
+  # The engine reads its settings as it starts; ibus-daemon starts it again on demand.
+  pkill -f kanakeys-ibus-engine || true
+  use_engine kanakeys
+  read_text=read_file
+  launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
+  press type:"see the log, 3lt@s4" Henkan_Mode
+  # ibus-daemon starts Anthy's engine first.
+  for _ in $(seq 50); do
+    [[ $(ibus engine) == anthy ]] && break
+    sleep 0.1
+  done
+  check "switch: the kana, then the Japanese engine" "see the log, ありがとう anthy" \
+    "$(read_file) $(ibus engine)"
   quit_app
 fi
 

@@ -18,19 +18,25 @@ start_ibus() {
   export IBUS_COMPONENT_PATH=$build/ibus/build-component:/usr/share/ibus/component
   # No dconf here; the engine's debug lines say which client it serves.
   export GSETTINGS_BACKEND=memory G_MESSAGES_DEBUG=kanakeys
-  # Verbose, so that the engine it starts keeps its standard error.
-  ibus-daemon --xim --verbose --panel=disable --emoji-extension=disable >"$im_log" 2>&1 &
+  # Verbose, so that the engine it starts keeps its standard error. The engines
+  # IBus starts in Python (Anthy's) need the system's Python, whatever else is first
+  # on the path.
+  PATH=/usr/bin:$PATH ibus-daemon --xim --verbose --panel=disable --emoji-extension=disable \
+    >"$im_log" 2>&1 &
+  use_engine kanakeys
+  export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
+}
+
+# use_engine NAME: makes that engine every input context's, once ibus-daemon has it.
+use_engine() {
   local _
   for _ in $(seq 100); do
-    ibus engine kanakeys 2>/dev/null && [[ $(ibus engine 2>/dev/null) == kanakeys ]] && break
+    ibus engine "$1" 2>/dev/null && [[ $(ibus engine 2>/dev/null) == "$1" ]] && return 0
     sleep 0.1
   done
-  if [[ $(ibus engine 2>/dev/null) != kanakeys ]]; then
-    echo "ibus-daemon did not take the engine"
-    cat "$im_log"
-    exit 1
-  fi
-  export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
+  echo "ibus-daemon did not take the engine $1"
+  cat "$im_log"
+  exit 1
 }
 
 # focus_ins: how many times the engine has had the focus.
