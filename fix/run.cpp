@@ -72,8 +72,12 @@ RunShown Run::Shown(std::string_view before, std::string_view after) const
 
 void Run::MayRestart()
 {
-    if (!Keys.empty() && (Restarts.empty() || Restarts.back() != Keys.size()))
-        Restarts.push_back(Keys.size());
+    if (Keys.empty() || (!Restarts.empty() && Restarts.back() == Keys.size()))
+        return;
+    Restarts.push_back(Keys.size());
+    // Firefox may show its cursor behind at every key; the fix tries the latest.
+    if (Restarts.size() > RestartLimit)
+        Restarts.erase(Restarts.begin());
 }
 
 std::vector<std::vector<RunKey>> Run::Candidates() const

@@ -15,6 +15,8 @@ namespace kanakeys::fix {
 
 // The most keys a run holds; older keys drop out and stay as they were typed.
 inline constexpr std::size_t RunLimit = 4096;
+// The most points a run keeps where it may have begun again.
+inline constexpr std::size_t RestartLimit = 16;
 
 // A key of the run: what it typed, and the key itself, to type it again.
 struct RunKey {
