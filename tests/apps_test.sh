@@ -23,7 +23,7 @@ if [[ $framework == ibus ]]; then
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
   default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
-    switch"
+    keys switch"
 else
   source "$here/fcitx5_session.sh"
   start_fcitx5 "$build"
@@ -52,6 +52,7 @@ press() {
     first=0
     case $step in
       type:*) xdotool type --delay 25 "${step#type:}" ;;
+      call:*) "${step#call:}" ;;
       *) xdotool key "$step" ;;
     esac
   done
@@ -304,6 +305,18 @@ if wanted alacritty; then
   rm -f "$work/line"
   launch kanakeysalacritty alacritty --class kanakeysalacritty -e /usr/bin/python3 "$here/tty_line.py" "$work/line"
   again "alacritty: left alone" "see the log, 3lt@s4" line "${fix[@]}"
+  quit_app
+fi
+
+# The keys the engine tells apart as the add-on does: the ¥ and ろ keys in a Qt line
+# edit, and a password field, a GTK 3 one (Qt's keeps its keys from IBus).
+if [[ $framework == ibus ]] && wanted keys; then
+  read_text=read_file
+  launch lineedit_probe "$build/bin/lineedit_probe" --watch "$work/text"
+  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- call:yen_key type:'\' Henkan_Mode)"
+  quit_app
+  launch gtk4password env "${gtk4_env[@]}" /usr/bin/python3 "$here/gtk_probe.py" gtk4password --password --watch "$work/text"
+  check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode)"
   quit_app
 fi
 

@@ -89,16 +89,6 @@ stop() {
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
 
-# The ¥ key, by its key code: xdotool types a backslash with the ろ key.
-yen_key() {
-  /usr/bin/python3 -c 'from Xlib import X, display
-from Xlib.ext import xtest
-d = display.Display()
-for event in X.KeyPress, X.KeyRelease:
-    xtest.fake_input(d, event, 132)
-d.sync()'
-}
-
 # With KANAKEYS_BENCH set, times how long the add-on takes to type a run of 200 keys
 # again, and one longer than ComposeLimit, into each input method, and stops there.
 if [[ -n ${KANAKEYS_BENCH:-} ]]; then

@@ -145,6 +145,16 @@ try() {
   tr -d '\n' <"$work/out"
 }
 
+# The ¥ key, by its key code: xdotool types a backslash with the ろ key.
+yen_key() {
+  /usr/bin/python3 -c 'from Xlib import X, display
+from Xlib.ext import xtest
+d = display.Display()
+for event in X.KeyPress, X.KeyRelease:
+    xtest.fake_input(d, event, 132)
+d.sync()'
+}
+
 # A terminal whose shell reads a line with readline and writes it to the standard
 # output of the test.
 terminal() {

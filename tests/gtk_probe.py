@@ -4,6 +4,7 @@
 # With --text TEXT the entry starts with that text, the cursor at its end. With
 # --print, Enter in the entry prints its text and quits. With --watch FILE, the
 # text is written to FILE on every change, so that a test can read it without a key.
+# With --password the entry is a password field.
 import os
 import sys
 
@@ -31,6 +32,9 @@ def field():
         buffer.connect("changed", lambda b: write(b.get_text(b.get_start_iter(), b.get_end_iter(), False)))
         return view
     entry = Gtk.Entry()
+    if "--password" in args:
+        entry.set_visibility(False)
+        entry.set_input_purpose(Gtk.InputPurpose.PASSWORD)
     if "--text" in args:
         entry.set_text(args[args.index("--text") + 1])
         entry.set_position(-1)
