@@ -254,13 +254,14 @@ probe() {
   fi
   runs=$all
 }
-# IBus 1.5.27's GTK 4 module does not tell the engine where the selection starts,
-# and in its default, asynchronous mode it lets keys typed quickly swap places
+# IBus's GTK 4 module does not tell the engine where the selection starts. In its
+# default, asynchronous mode IBus 1.5.27's lets keys typed quickly swap places
 # whatever the engine (1 run in 30 with IBus's own Japanese keyboard): there it
 # runs in its synchronous mode, as the README tells users to.
 gtk4_selection="xxありがとう" gtk4_env=()
-if [[ $framework == ibus && $(. /etc/os-release && echo "$VERSION_ID") == 12 ]]; then
-  gtk4_selection="xx3lt@s4" gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
+if [[ $framework == ibus ]]; then
+  gtk4_selection="xx3lt@s4"
+  [[ $(. /etc/os-release && echo "$VERSION_ID") == 12 ]] && gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
 fi
 probe gtk4-entry gtk4entry "$gtk4_selection" "$runs" env "${gtk4_env[@]}" "$here/gtk_probe.py" gtk4entry
 probe gtk3-entry gtk3entry "xx3lt@s4" "$probe_runs" "$here/gtk_probe.py" gtk3entry --gtk3
