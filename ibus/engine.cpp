@@ -23,7 +23,8 @@ EngineSettings ReadSettings()
     EngineSettings settings;
     settings.FixKeys = {XKB_KEY_Henkan};
     const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-    settings.MaySwitch = desktop == nullptr || std::string_view(desktop).find("GNOME") == std::string_view::npos;
+    settings.MaySwitch =
+        desktop == nullptr || std::string_view(desktop).find("GNOME") == std::string_view::npos;
     g_autoptr(GKeyFile) file = g_key_file_new();
     g_autofree gchar* path =
         g_build_filename(g_get_user_config_dir(), "kanakeys", "ibus.conf", nullptr);
@@ -46,10 +47,17 @@ EngineSettings ReadSettings()
     const gboolean activate = g_key_file_get_boolean(file, "Fix", "ActivateAfterFix", &error);
     if (error == nullptr)
         settings.Fix.ActivateAfterFix = activate;
+    else if (!g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
+        g_warning("%s: ActivateAfterFix: %s", path, error->message);
     if (g_autofree gchar* engine = g_key_file_get_string(file, "Fix", "JapaneseEngine", nullptr))
         settings.JapaneseEngine = g_strstrip(engine);
-    g_autofree gchar* backslash = g_key_file_get_string(file, "Fix", "Backslash", nullptr);
-    settings.Fix.BackslashIsRo = backslash != nullptr && g_strcmp0(backslash, "Ro") == 0;
+    if (g_autofree gchar* backslash = g_key_file_get_string(file, "Fix", "Backslash", nullptr)) {
+        g_strstrip(backslash);
+        if (g_strcmp0(backslash, "Ro") == 0)
+            settings.Fix.BackslashIsRo = true;
+        else if (g_strcmp0(backslash, "Choonpu") != 0)
+            g_warning("%s: Backslash is Choonpu or Ro, not %s", path, backslash);
+    }
     return settings;
 }
 
