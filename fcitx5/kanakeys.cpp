@@ -144,7 +144,7 @@ void TypingState::Commit(const std::string& text)
 
 std::unique_ptr<fcitx::EventSource>& TypingState::TimerFor(fix::Timer timer)
 {
-    return timer == fix::Timer::HandOver ? HandOverTimer : ReportTimer;
+    return Timers[static_cast<std::size_t>(timer)];
 }
 
 void TypingState::Wake(fix::Timer timer, std::uint64_t microseconds)
@@ -326,7 +326,9 @@ void KanaKeys::TakeSettings()
 {
     FixSettings = {.ActivateAfterFix = *Config.ActivateAfterFix,
                    .TypeAgain = *Config.AfterFix == AfterFixChoice::TypeAgain,
-                   .BackslashIsRo = *Config.Backslash == BackslashChoice::Ro};
+                   .BackslashIsRo = *Config.Backslash == BackslashChoice::Ro,
+                   .AutoFix = *Config.AutoFix,
+                   .AutoFixInTerminals = *Config.AutoFixInTerminals};
 }
 
 bool KanaKeys::IsFixKey(fcitx::KeySym sym) const

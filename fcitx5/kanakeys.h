@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -73,6 +74,10 @@ FCITX_CONFIGURATION(
         this, "AfterFix",
         "オンになったのが日本語入力のとき (When that is a Japanese input method)",
         AfterFixChoice::TypeAgain};
+    fcitx::Option<bool> AutoFix{this, "AutoFix", "打ちながら直す (Fix while typing)", false};
+    fcitx::Option<bool> AutoFixInTerminals{
+        this, "AutoFixInTerminals",
+        "端末でも打ちながら直す (Fix while typing in terminals too)", false};
     fcitx::OptionWithAnnotation<BackslashChoice, BackslashChoiceAnnotation> Backslash{
         this, "Backslash",
         "キーのわからない「\\」の意味 (What a backslash stands for when its key is unknown)",
@@ -114,8 +119,7 @@ private:
     KanaKeys& Addon;
     fcitx::InputContext& Ic;
     fix::Session Session_;
-    std::unique_ptr<fcitx::EventSource> HandOverTimer;
-    std::unique_ptr<fcitx::EventSource> ReportTimer;
+    std::array<std::unique_ptr<fcitx::EventSource>, fix::TimerCount> Timers;
 };
 
 // Watches the keys that reach applications as typed and, on the fix key, turns the

@@ -42,6 +42,10 @@ struct Settings {
     bool ActivateAfterFix = true;   // turn the input method on after a fix
     bool TypeAgain = true;          // then type the keys again into a Japanese one
     bool BackslashIsRo = false;     // a backslash whose key is not known is ろ, not ー
+    // Fix a run without the key once its end reads as kana typing beyond doubt.
+    bool AutoFix = false;
+    // ... in clients without surrounding text too, where the fix goes by BackSpace.
+    bool AutoFixInTerminals = false;
     int BackslashKana() const { return BackslashIsRo ? 1 : 0; }
 };
 
@@ -49,7 +53,9 @@ struct Settings {
 enum class Timer {
     HandOver,  // the text waiting for the client to take the characters out
     Report,    // a report of the client's text, answered once the front-end has all of it
+    AutoFix,   // the fix without the key, once the key that made it due has gone on
 };
+inline constexpr std::size_t TimerCount = 3;
 
 // One client as the fix sees it: what the client has reported, and what the fix
 // asks of it. Each front-end implements this for each of its input contexts.

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace kanakeys::fix {
@@ -11,6 +13,15 @@ std::vector<kana::TypedKey> TypedKeysOf(std::span<const RunKey> keys)
     for (const RunKey& key : keys)
         typed.push_back(key.Typed);
     return typed;
+}
+
+std::u16string Run::TypedText(std::size_t keys) const
+{
+    std::u16string text;
+    text.reserve(std::min(keys, Keys.size()));
+    for (auto key = Keys.end() - static_cast<std::ptrdiff_t>(std::min(keys, Keys.size())); key != Keys.end(); ++key)
+        text.push_back(key->Typed.Unit);
+    return text;
 }
 
 void Run::Add(const Key& key, char16_t character, std::optional<std::string_view> textAfter)

@@ -42,6 +42,8 @@ public:
     bool Empty() const { return Keys.empty(); }
     std::size_t Size() const { return Keys.size(); }
     std::vector<RunKey> Copy() const { return {Keys.begin(), Keys.end()}; }
+    // What the last keys typed, at most that many.
+    std::u16string TypedText(std::size_t keys) const;
 
     // Adds a key; textAfter is the client's text after the cursor, where it reports
     // it, which typing leaves be.

@@ -52,6 +52,11 @@ bool Session::OnKey(const KeyEvent& event)
         return false;
     }
     if (event.Release) {
+        if (const auto absorbed = std::find(AbsorbedReleases.begin(), AbsorbedReleases.end(), key.Code);
+            absorbed != AbsorbedReleases.end()) {
+            AbsorbedReleases.erase(absorbed);
+            return true;
+        }
         if (SwallowFixRelease && event.FixSym) {
             SwallowFixRelease = false;
             if (Pending && Pending->ByBackSpace)
@@ -63,6 +68,8 @@ bool Session::OnKey(const KeyEvent& event)
     // By now the front-end has delivered every commit made before this key.
     OwnCommits.clear();
     CheckRun();
+    if (Pending && Pending->Automatic && !event.FixKey && Absorb(key))
+        return true;
     if (Pending && !(event.Repeat && event.FixSym)) {
         if (Pending->ByBackSpace) {
             CommitPending();
@@ -88,11 +95,50 @@ bool Session::OnKey(const KeyEvent& event)
         }
         return false;
     }
-    if (!ChangesNoText(key)) {
+    if (!ChangesNoText(key) && !TypeOn(key)) {
         LastFix.reset();
         UndoWhenShown = false;
     }
     return false;
+}
+
+bool Session::Absorb(const Key& key)
+{
+    PendingEdit& edit = *Pending;
+    const char16_t character = key.Command ? 0 : RunCharacter(key);
+    if (character == 0 || character == u' ' || edit.Run.empty())
+        return false;
+    Run keys;
+    keys.Assign(edit.Run);
+    keys.Add(key, character, std::nullopt);
+    std::vector<RunKey> run = keys.Copy();
+    // The fix must still begin where the characters it takes out begin.
+    Plan plan = PlanRun(run, Settings_.BackslashKana());
+    if (plan.Keys != run.size() - (edit.Run.size() - CharacterCount(edit.Replaced)))
+        return false;
+    edit.Text = std::move(plan.Text);
+    edit.Retype = std::move(plan.Retype);
+    edit.Replaced.push_back(static_cast<char>(character));
+    edit.Run = std::move(run);
+    edit.Absorbed.push_back(static_cast<char>(character));
+    AbsorbedReleases.push_back(key.Code);
+    return true;
+}
+
+bool Session::TypeOn(const Key& key)
+{
+    if (!LastFix || !LastFix->Automatic || Client_.InputMethodIsOff())
+        return false;
+    if (key.Sym == XKB_KEY_BackSpace && !key.Command && !LastFix->TypedOn.empty()) {
+        LastFix->TypedOn.pop_back();
+        return true;
+    }
+    // A space converts, and any other key may commit.
+    const char16_t character = key.Command ? 0 : RunCharacter(key);
+    if (character == 0 || character == u' ')
+        return false;
+    LastFix->TypedOn.push_back({{character, key.CapsLock, BackslashKeyOf(key)}, key});
+    return true;
 }
 
 void Session::OnKeyTyped(const KeyEvent& event)
@@ -123,6 +169,31 @@ void Session::OnKeyTyped(const KeyEvent& event)
             after = around->second;
     }
     Run_.Add(key, character, after);
+    WatchRun();
+}
+
+void Session::WatchRun()
+{
+    AutoFixDue = false;
+    if (!Settings_.AutoFix || AutoFixQuiet || Pending || Client_.Traits().LeftAlone
+        || !Client_.InputMethodIsOff())
+        return;
+    const bool terminal = !HasSurroundingText(Client_.Surrounding());
+    if ((terminal && !Settings_.AutoFixInTerminals) || !AutoCheck.Due(Run_))
+        return;
+    AutoFixDue = true;
+    // The key is still on its way to the client. A client with surrounding text
+    // shows when it has it; for one without, the BackSpaces go after the key.
+    if (terminal)
+        Client_.Wake(Timer::AutoFix, 0);
+}
+
+void Session::FixWhileTyping()
+{
+    if (!AutoFixDue || Pending)
+        return;
+    if (!Client_.InputMethodIsOff() || FixRun(true))
+        AutoFixDue = false;
 }
 
 void Session::OnTextReported()
@@ -194,6 +265,10 @@ void Session::OnBreakingEvent(Event event, std::string_view committed)
 
 void Session::OnTimer(Timer timer)
 {
+    if (timer == Timer::AutoFix) {
+        FixWhileTyping();
+        return;
+    }
     if (timer == Timer::Report) {
         if (ReportToFollow) {
             ReportToFollow = false;
@@ -227,6 +302,8 @@ void Session::Break()
     ForeignKeymap = false;
     RunToCheck = false;
     UndoWhenShown = false;
+    AutoFixDue = false;
+    AutoFixQuiet = false;
 }
 
 bool Session::FixTyped()
@@ -266,7 +343,7 @@ bool Session::FixSelection()
     return Replace(0, false, std::move(edit));
 }
 
-bool Session::FixRun()
+bool Session::FixRun(bool automatic)
 {
     if (Run_.Empty())
         return false;
@@ -289,32 +366,47 @@ bool Session::FixRun()
     }
     if (!shown) {
         // The text changed behind our back: leave it as it is.
-        Break();
+        if (!automatic)
+            Break();
         return false;
     }
     Plan& plan = *shown;
     PendingEdit edit;
     edit.Text = std::move(plan.Text);
     edit.Activate = true;
+    edit.Automatic = automatic;
     edit.Retype = std::move(plan.Retype);
     edit.Run = std::move(run);
     edit.Replaced = std::move(plan.Replaced);
     if (!Replace(plan.Keys, byBackSpace, std::move(edit)))
         return false;
     Run_.Clear();
+    // No key's release follows the BackSpaces of a fix without the key.
+    if (automatic && Pending && Pending->ByBackSpace)
+        OnFixKeyReleased();
     return true;
 }
 
 bool Session::Undo(Fix fix)
 {
-    if (fix.Composition) {
-        // The rest of the kana wait in the composition, which goes without a commit.
-        if (Client_.Composition() != *fix.Composition) {
+    if (fix.Composition || !fix.TypedOn.empty()) {
+        // The rest of the kana wait in the composition, with what was typed on after a
+        // fix without the key; it goes without a commit.
+        std::vector<kana::TypedKey> composed = fix.Composed;
+        for (const RunKey& key : fix.TypedOn)
+            composed.push_back(key.Typed);
+        const std::string shown = fix.TypedOn.empty()
+            ? fix.Composition.value_or(std::string())
+            : ToUtf8(kana::KeyboardKana(composed, Settings_.BackslashKana()));
+        if (Client_.Composition() != shown) {
             Break();
             return false;
         }
         Client_.ClearComposition();
         fix.Composition.reset();
+        fix.Replaced += ToUtf8(kana::TypedText(TypedKeysOf(fix.TypedOn)));
+        fix.Run.insert(fix.Run.end(), fix.TypedOn.begin(), fix.TypedOn.end());
+        fix.TypedOn.clear();
     }
     const SurroundingText surrounding = Reported();
     if (!fix.ByBackSpace && !TextBeforeCursorEndsWith(surrounding, fix.Written)) {
@@ -405,6 +497,7 @@ void Session::FollowReport()
 {
     CheckRun();
     FollowSurroundingText();
+    FixWhileTyping();
     if (UndoWhenShown && LastFix
         && TextBeforeCursorEndsWith(Reported(), LastFix->Written)) {
         UndoWhenShown = false;
@@ -439,6 +532,8 @@ void Session::CarryOut(HandOver handOver)
     case HandOver::GiveUp:
         // The client changed its text some other way, or kept it: leave it to the user.
         Client_.Note("the client did not take the deletion; nothing written");
+        // Keys typed meanwhile have not reached it.
+        Commit(Pending->Absorbed);
         DropPending();
         Break();
         break;
@@ -517,18 +612,28 @@ void Session::CommitPending()
         Commit(std::string(rest));
     switch (edit.For) {
     case PendingEdit::Purpose::Fix:
-        LastFix = Fix{std::move(edit.Run),
-                      composed ? edit.Retype->Head : edit.Text,
-                      edit.Replaced,
-                      edit.ByBackSpace,
-                      activated,
-                      composed ? std::optional(edit.Retype->Composition) : std::nullopt,
-                      {}};
+        LastFix.emplace();
+        LastFix->Run = std::move(edit.Run);
+        LastFix->Written = composed ? edit.Retype->Head : edit.Text;
+        LastFix->Replaced = edit.Replaced;
+        LastFix->ByBackSpace = edit.ByBackSpace;
+        LastFix->Activated = activated;
+        LastFix->Automatic = edit.Automatic && activated;
+        if (composed) {
+            LastFix->Composition = edit.Retype->Composition;
+            // A run's keys typed again are its last.
+            if (LastFix->Automatic && LastFix->Run.size() >= edit.Retype->Keys.size())
+                LastFix->Composed = TypedKeysOf(std::span(LastFix->Run).last(edit.Retype->Keys.size()));
+            else
+                LastFix->Automatic = false;
+        }
         break;
     case PendingEdit::Purpose::Undo:
         if (edit.Activated)
             Client_.TurnInputMethodOff();
         Run_.Assign(edit.Run);
+        // The keys were meant as typed.
+        AutoFixQuiet = true;
         break;
     }
     if (LastFix && !edit.ByBackSpace && !edit.Before.empty())

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "auto_fix.h"
 #include "client.h"
 #include "hand_over.h"
 #include "key.h"
@@ -23,6 +24,11 @@ struct Fix {
     std::string Replaced;     // what it took out
     bool ByBackSpace = false; // the client has no surrounding text
     bool Activated = false;   // the fix turned the input method on
+    // A fix without the key lasts while the user types on into the input method's
+    // composition: the undo takes those keys back too.
+    bool Automatic = false;
+    std::vector<RunKey> TypedOn;
+    std::vector<kana::TypedKey> Composed;  // the keys typed again into the composition
     // The rest of the kana wait in the input method's composition.
     std::optional<std::string> Composition;
     // The client's text around the cursor just before the commit, while the client
@@ -39,6 +45,10 @@ struct PendingEdit {
     std::string Text;  // what takes the characters' place
     // A fix turns the input method on, and may then type keys again into it.
     bool Activate = false;
+    // A fix without the key. Keys typed while it is on its way go into it, since
+    // they have not reached the client.
+    bool Automatic = false;
+    std::string Absorbed;  // what they typed, to write should the fix not come
     std::optional<Retyping> Retype;
     // A fix: the run it replaces (none for a selection) and the text it takes out.
     // An undo: the run to have back, and whether the fix had turned the input method on.
@@ -103,7 +113,18 @@ private:
     // Each returns whether it took the fix key; one that did not changed nothing.
     bool FixTyped();
     bool FixSelection();
-    bool FixRun();
+    // Fixes the run where the text before the cursor shows it. Without the key, a
+    // text that does not show it yet leaves the run be.
+    bool FixRun(bool automatic = false);
+    // After a key: whether the run is due for the fix without the key.
+    void WatchRun();
+    void FixWhileTyping();
+    // Takes a key typed while a fix without the key is on its way into it. Returns
+    // false where the key does not go on with it.
+    bool Absorb(const Key& key);
+    // Keeps a key typed into the composition after a fix without the key, for its
+    // undo. Returns false where the fix can no longer be put back.
+    bool TypeOn(const Key& key);
     bool Undo(Fix fix);
     // Takes the characters before the cursor out and, once the client has taken
     // that, writes the edit's text in their place. Returns false, having changed
@@ -147,6 +168,13 @@ private:
     bool UndoWhenShown = false;
     // A report of the client's text to answer once the front-end has taken all of it.
     bool ReportToFollow = false;
+    AutoFixCheck AutoCheck;
+    // The run is due for the fix without the key, once the client shows it.
+    bool AutoFixDue = false;
+    // The user took back a fix: no fix without the key until the next break.
+    bool AutoFixQuiet = false;
+    // Releases of keys that went into a fix without the key.
+    std::vector<int> AbsorbedReleases;
     // Our own commits, which are no break. The front-end may deliver them after the
     // key that made them has been handled.
     std::deque<std::string> OwnCommits;

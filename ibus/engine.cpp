@@ -43,12 +43,17 @@ EngineSettings ReadSettings()
         if (!fixKeys.empty())
             settings.FixKeys = std::move(fixKeys);
     }
-    g_autoptr(GError) error = nullptr;
-    const gboolean activate = g_key_file_get_boolean(file, "Fix", "ActivateAfterFix", &error);
-    if (error == nullptr)
-        settings.Fix.ActivateAfterFix = activate;
-    else if (!g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
-        g_warning("%s: ActivateAfterFix: %s", path, error->message);
+    const auto readBoolean = [&](const char* key, bool& value) {
+        g_autoptr(GError) error = nullptr;
+        const gboolean read = g_key_file_get_boolean(file, "Fix", key, &error);
+        if (error == nullptr)
+            value = read;
+        else if (!g_error_matches(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
+            g_warning("%s: %s: %s", path, key, error->message);
+    };
+    readBoolean("ActivateAfterFix", settings.Fix.ActivateAfterFix);
+    readBoolean("AutoFix", settings.Fix.AutoFix);
+    readBoolean("AutoFixInTerminals", settings.Fix.AutoFixInTerminals);
     if (g_autofree gchar* engine = g_key_file_get_string(file, "Fix", "JapaneseEngine", nullptr))
         settings.JapaneseEngine = g_strstrip(engine);
     if (g_autofree gchar* backslash = g_key_file_get_string(file, "Fix", "Backslash", nullptr)) {
@@ -69,8 +74,8 @@ Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
 
 Engine::~Engine()
 {
-    CancelWake(fix::Timer::HandOver);
-    CancelWake(fix::Timer::Report);
+    for (const Wakeup& wakeup : Wakeups)
+        CancelWake(wakeup.Timer);
     if (SwitchSource != 0)
         g_source_remove(SwitchSource);
 }
@@ -267,15 +272,10 @@ std::string Engine::JapaneseEngine() const
     return found;
 }
 
-guint& Engine::TimerFor(fix::Timer timer)
-{
-    return timer == fix::Timer::HandOver ? HandOverTimer : ReportTimer;
-}
-
 gboolean Engine::Fire(gpointer data)
 {
-    const Wakeup& wakeup = *static_cast<Wakeup*>(data);
-    wakeup.Self->TimerFor(wakeup.Timer) = 0;
+    Wakeup& wakeup = *static_cast<Wakeup*>(data);
+    wakeup.Source = 0;
     wakeup.Self->Session_.OnTimer(wakeup.Timer);
     return G_SOURCE_REMOVE;
 }
@@ -283,9 +283,9 @@ gboolean Engine::Fire(gpointer data)
 void Engine::Wake(fix::Timer timer, std::uint64_t microseconds)
 {
     CancelWake(timer);
-    Wakeup* wakeup = timer == fix::Timer::HandOver ? &HandOverWakeup : &ReportWakeup;
+    Wakeup* wakeup = &Wakeups[static_cast<std::size_t>(timer)];
     // With no wait, once what is being sent now has gone.
-    TimerFor(timer) = microseconds == 0
+    wakeup->Source = microseconds == 0
         ? g_idle_add_full(G_PRIORITY_DEFAULT, Fire, wakeup, nullptr)
         : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((microseconds + 999) / 1000),
                              Fire, wakeup, nullptr);
@@ -293,7 +293,7 @@ void Engine::Wake(fix::Timer timer, std::uint64_t microseconds)
 
 void Engine::CancelWake(fix::Timer timer)
 {
-    if (guint& id = TimerFor(timer); id != 0) {
+    if (guint& id = Wakeups[static_cast<std::size_t>(timer)].Source; id != 0) {
         g_source_remove(id);
         id = 0;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -83,7 +84,6 @@ private:
     static gboolean Fire(gpointer data);
     static gboolean SwitchNow(gpointer data);
     std::string JapaneseEngine() const;
-    guint& TimerFor(fix::Timer timer);
 
     IBusEngine* Engine_;
     IBusBus* Bus;
@@ -104,15 +104,15 @@ private:
     std::set<guint> Down;
     std::string SwitchTo;
     guint SwitchSource = 0;
-    guint HandOverTimer = 0;
-    guint ReportTimer = 0;
-    // What each timer's callback is handed.
+    // Each timer's source, and what its callback is handed.
     struct Wakeup {
         Engine* Self;
         fix::Timer Timer;
+        guint Source = 0;
     };
-    Wakeup HandOverWakeup{this, fix::Timer::HandOver};
-    Wakeup ReportWakeup{this, fix::Timer::Report};
+    std::array<Wakeup, fix::TimerCount> Wakeups{{{this, fix::Timer::HandOver},
+                                                 {this, fix::Timer::Report},
+                                                 {this, fix::Timer::AutoFix}}};
 };
 
 }  // namespace kanakeys::ibus

@@ -283,6 +283,27 @@ const std::vector<KeySpan>& KeySpanDetector::Detect(std::string_view utf8)
     return Spans;
 }
 
+KanaTypingWatch::KanaTypingWatch(const Tuning& tuning)
+    : Tuning_(tuning), Detector(KeySpanDetector::Costs{.SpanMargin = tuning.SpanMargin})
+{
+}
+
+bool KanaTypingWatch::EndsAsKeys(std::u16string_view text)
+{
+    if (text.size() > Window) {
+        text.remove_prefix(text.size() - Window);
+        // Cut where a word begins, so that no word is read from its middle.
+        const std::size_t space = text.find(u' ');
+        if (space != std::u16string_view::npos)
+            text.remove_prefix(space + 1);
+    }
+    if (text.size() < Tuning_.MinKeys || IsSpace(text.back()))
+        return false;
+    const std::vector<KeySpan>& spans = Detector.Detect(text);
+    return !spans.empty() && spans.back().End == text.size()
+        && text.size() - spans.back().Begin >= Tuning_.MinKeys;
+}
+
 std::vector<KeySpan> DetectKeySpans(std::u16string_view text)
 {
     KeySpanDetector detector;

@@ -61,6 +61,29 @@ private:
     std::vector<KeySpan> Spans;
 };
 
+// Watches a run as it is typed, key by key, for the point where its end reads as
+// kana typing beyond doubt: the detector with a margin far above the fix key's, on
+// the run's last units only, so that each key costs the same however long the run.
+class KanaTypingWatch {
+public:
+    struct Tuning {
+        int SpanMargin = 240;     // as the detector's, in eighths of a bit
+        std::size_t MinKeys = 4;  // the fewest keys the span that ends the text holds
+    };
+    // The most units of a run the watch reads; the caller may give it no more.
+    static constexpr std::size_t Window = 48;
+
+    KanaTypingWatch() : KanaTypingWatch(Tuning{}) {}
+    explicit KanaTypingWatch(const Tuning& tuning);
+
+    // Whether the text, a run's last units, ends in a span of kana typing.
+    bool EndsAsKeys(std::u16string_view text);
+
+private:
+    Tuning Tuning_;
+    KeySpanDetector Detector;
+};
+
 // Text with its detected spans converted, each with its own Caps Lock, and the
 // rest as it stands.
 std::u16string ConvertKeySpans(std::u16string_view text, int backslashKana = 0);

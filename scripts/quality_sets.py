@@ -20,6 +20,8 @@ PAGES = 160
 ASCII_LINES = 4000
 CODE_LINES = 2000
 KANA_LINES = 2500
+ENGLISH_PAGES = 1200
+ENGLISH_FILES = 600
 TYPABLE = re.compile("^[\u3001\u3002\u300c\u300d\u3041-\u3096\u30a1-\u30f6\u30fb\u30fc]{4,120}$")
 
 
@@ -65,6 +67,18 @@ def main():
 
     with open(os.path.join(folder, "ascii.txt"), "w") as f:
         f.write("\n".join(evenly(prose, ASCII_LINES) + evenly(code, CODE_LINES)) + "\n")
+
+    prose = []
+    for page in evenly(pages, ENGLISH_PAGES):
+        prose += [line.strip() for line in rendered(page, "C", 100).splitlines()]
+    headers = sorted(p for p in glob.glob("/usr/include/**/*.h", recursive=True) if in_split(p, split, 4, 2, 3))
+    code = []
+    for path in evenly(files, ENGLISH_FILES) + evenly(headers, ENGLISH_FILES):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            code += [line.strip() for line in f]
+    english = unique(line for line in prose + code if line)
+    with open(os.path.join(folder, "english.txt"), "w") as f:
+        f.write("\n".join(english) + "\n")
 
     japanese = sorted(p for p in glob.glob("/usr/share/man/ja/man[1-8]/*.gz") if in_split(p, split, 2, 0, 1))
     sentences = []

@@ -18,6 +18,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "keymap.h"
+#include "typed_keys.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ public:
     bool ImOn = false;
     bool ImComposes = false;
     std::string ImComposition;
+    std::string ImTyped;  // the keys the input method took, since its composition began
+    bool Password = false;
     std::vector<std::string> Sent;  // what the session sent, in order
 
     Session* Session_ = nullptr;
@@ -92,7 +95,8 @@ public:
         const auto keys = kanakeys::fix::KeysOf(Keymap.get(), text, false, false);
         ASSERT_TRUE(keys);
         for (const auto& key : *keys) {
-            Press(key.Key);
+            if (!Press(key.Key))
+                continue;
             Before += static_cast<char>(key.Key.Sym);
             LastChange = Now;
             if (Script_.ResetsAfterEachKey)
@@ -105,17 +109,23 @@ public:
         }
     }
 
-    void Press(const Key& key, bool fixKey = false)
+    // Returns whether the key reached the client; an input method that is on takes
+    // the keys the session does not.
+    bool Press(const Key& key, bool fixKey = false)
     {
         // Such a client reports its text with each key, as it was before the key.
         if (ReportsWithKeys())
             Report();
         KeyEvent event{.Key = key, .FixKey = fixKey, .FixSym = fixKey};
-        if (!Session_->OnKey(event))
+        const bool reached = !Session_->OnKey(event) && !ImOn;
+        if (reached)
             Session_->OnKeyTyped(event);
+        else if (ImOn && !fixKey)
+            ImType(static_cast<char>(key.Sym));
         event.Release = true;
-        if (!Session_->OnKey(event))
+        if (!Session_->OnKey(event) && reached)
             Session_->OnKeyTyped(event);
+        return reached;
     }
 
     // The fix key, then what follows until the client is quiet, for at most a second.
@@ -166,7 +176,7 @@ public:
                 .Wayland = Script_.Wayland,
                 .ReturnsForwardedKeys = Script_.ReturnsForwardedKeys};
     }
-    bool IsPassword() const override { return false; }
+    bool IsPassword() const override { return Password; }
     SurroundingText Surrounding() const override { return Reported; }
     CursorRect Cursor() const override { return {static_cast<int>(ShownCursor), 0, 1, 10}; }
     xkb_keymap* ServerKeymap() override { return Keymap.get(); }
@@ -258,11 +268,29 @@ public:
     bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
     {
         Sent.push_back("type " + std::to_string(keys.size()) + " keys again");
-        ImComposition = composition;
-        return true;
+        ImTyped.clear();
+        for (const Key& key : keys)
+            ImType(static_cast<char>(key.Sym));
+        return ImComposition == composition;
     }
     std::string Composition() override { return ImComposition; }
-    void ClearComposition() override { ImComposition.clear(); }
+    void ClearComposition() override
+    {
+        ImComposition.clear();
+        ImTyped.clear();
+    }
+
+    // A key into the input method that is on; one that composes shows the kana.
+    void ImType(char key)
+    {
+        ImTyped += key;
+        if (!ImComposes)
+            return;
+        std::vector<kana::TypedKey> keys;
+        for (const char typed : ImTyped)
+            keys.push_back({static_cast<char16_t>(typed)});
+        ImComposition = utf8::utf16to8(kana::KeyboardKana(keys, 0));
+    }
 
 private:
     static unsigned int Characters(const std::string& text)
@@ -413,6 +441,93 @@ TEST(FixSession, OnWaylandTheUndoOfKanaGoesByBackSpace)
     ASSERT_FALSE(client.Sent.empty());
     EXPECT_EQ(client.Sent.front(), "press BackSpace");
     EXPECT_EQ(client.Before, "3lt@s4");
+}
+
+TEST(FixSession, WhileTypingTheFixComesInEachClientAndTheKeyPutsTheKeysBack)
+{
+    for (const Script& script : Clients) {
+        SCOPED_TRACE(script.Name);
+        Fixture fixture(script);
+        fixture.Settings_ = {.AutoFix = true, .AutoFixInTerminals = true};
+        ScriptedClient& client = fixture.Client;
+        // It comes once the client shows the key that made it due. A client that
+        // reports its text only with a key shows it with the next, which then goes
+        // into the fix, not to the client.
+        const bool nextKey = client.ReportsWithKeys();
+        client.Type(nextKey ? u"see the log, 3lt@s4i" : u"see the log, 3lt@s4");
+        client.Settle(client.Now + 1'000'000);
+        EXPECT_EQ(client.Before, nextKey ? "see the log, ありがとうに" : "see the log, ありがとう");
+        EXPECT_TRUE(client.ImOn);
+        EXPECT_EQ(client.ImTyped, "");
+        // The key right after it is its undo, and the keys typed on stay as typed.
+        client.Fix();
+        EXPECT_EQ(client.Before, nextKey ? "see the log, 3lt@s4i" : "see the log, 3lt@s4");
+        EXPECT_FALSE(client.ImOn);
+        client.Type(u"krr");
+        EXPECT_EQ(client.Before, nextKey ? "see the log, 3lt@s4ikrr" : "see the log, 3lt@s4krr");
+        EXPECT_FALSE(client.ImOn);
+    }
+}
+
+TEST(FixSession, WhileTypingTheKanaGoIntoTheCompositionAndTheKeysComposeOn)
+{
+    Fixture fixture(QtLineEdit);
+    fixture.Settings_ = {.AutoFix = true};
+    ScriptedClient& client = fixture.Client;
+    client.ImComposes = true;
+    client.Type(u"ok 3lt@s4ikrr");
+    EXPECT_EQ(client.Before, "ok ");
+    EXPECT_EQ(client.ImComposition, "ありがとうにのすす");
+    // The fix key still puts back every key, those typed into the composition too.
+    client.Fix();
+    EXPECT_EQ(client.ImComposition, "");
+    EXPECT_FALSE(client.ImOn);
+    EXPECT_EQ(client.Before, "ok 3lt@s4ikrr");
+    // Once the composition is not what the keys make, the key is the input method's.
+    client.Type(u" ");
+    client.ImOn = true;
+    client.Type(u"3lt@s4");
+    client.ImComposition = "有難う";
+    client.Fix();
+    EXPECT_EQ(client.ImComposition, "有難う");
+}
+
+TEST(FixSession, WhileTypingNothingIsFixedWhereItMustNotBe)
+{
+    struct Case {
+        const char* Name;
+        std::u16string Typed;
+        Script Client = QtLineEdit;
+        bool AutoFix = true;
+        bool InTerminals = false;
+        bool Password = false;
+        bool ImOn = false;
+    };
+    const Case cases[] = {
+        {"English", u"see you at 3pm, and bring the log"},
+        {"a command", u"git status --short"},
+        {"code", u"if (x == 42) return y;"},
+        {"a URL", u"https://example.com/a?b=1&c=2"},
+        {"numbers", u"1234 5678 90"},
+        {"kana typing, the setting off", u"3lt@s4ikrr", QtLineEdit, false},
+        {"a password field", u"3lt@s4ikrr", QtLineEdit, true, false, true},
+        {"a terminal, its setting off", u"3lt@s4ikrr", Chromium},
+        {"the input method already on", u"3lt@s4ikrr", QtLineEdit, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fixture fixture(c.Client);
+        fixture.Settings_.AutoFix = c.AutoFix;
+        fixture.Settings_.AutoFixInTerminals = c.InTerminals;
+        ScriptedClient& client = fixture.Client;
+        client.Password = c.Password;
+        // An input method that is on takes the keys; the client then reports them.
+        client.ImOn = c.ImOn;
+        client.Type(c.Typed);
+        client.Settle(client.Now + 1'000'000);
+        EXPECT_EQ(client.Sent, std::vector<std::string>{});
+        EXPECT_EQ(client.ImOn, c.ImOn);
+    }
 }
 
 }  // namespace
