@@ -23,7 +23,7 @@ if [[ $framework == ibus ]]; then
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
   default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
-    keys switch"
+    keys auto switch"
 else
   source "$here/fcitx5_session.sh"
   start_fcitx5 "$build"
@@ -319,6 +319,23 @@ if [[ $framework == ibus ]] && wanted keys; then
   launch gtk4password env "${gtk4_env[@]}" /usr/bin/python3 "$here/gtk_probe.py" gtk4password --password --watch "$work/text"
   check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode)"
   quit_app
+fi
+
+# With the setting on, the fix comes as the keys are typed, with no key for it; the
+# engine is left on here, so the fix key right after takes it back.
+if [[ $framework == ibus ]] && wanted auto; then
+  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
+  printf '[Fix]\nAutoFix=true\nActivateAfterFix=false\n' >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
+  pkill -f kanakeys-ibus-engine || true
+  use_engine kanakeys
+  read_text=read_file
+  launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
+  check "auto: the fix while typing" "see the log, ありがとう" "$(field type:"see the log, 3lt@s4")"
+  check "auto: the fix key takes it back" "see the log, 3lt@s4" "$(field type:"see the log, 3lt@s4" Henkan_Mode)"
+  quit_app
+  rm "$XDG_CONFIG_HOME/kanakeys/ibus.conf"
+  pkill -f kanakeys-ibus-engine || true
+  use_engine kanakeys
 fi
 
 # With a Japanese engine named in the settings, the fix commits the kana and then

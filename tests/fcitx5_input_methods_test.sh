@@ -56,9 +56,10 @@ set_up() {
   esac
 }
 
-# start IM TYPING
+# start IM TYPING [ADD-ON SETTINGS]
 start() {
   set_up "$1" "$2"
+  [[ -n ${3:-} ]] && printf '%s\n' "$3" >"$work/home/.config/fcitx5/conf/kanakeys.conf"
   run_fcitx5 "$work/profile"
   if [[ $1 == mozc ]]; then
     # The first use of Mozc starts its server; have it up before typing.
@@ -146,6 +147,17 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
   check "$im terminal: romaji typing commits the kana" "にほんご" \
     "$(try kanakeysterm "type:i-yb@ Henkan_Mode" terminal)"
   stop
+
+  # Fixing while typing: the input method comes on by itself, the keys typed on
+  # compose on, and the fix key takes it all back.
+  if [[ $im == anthy ]]; then
+    start "$im" kana AutoFix=True
+    check "$im qt: the fix while typing, the keys composed on" "ok ありがとうにのすす" \
+      "$(try lineedit_probe "type:ok space type:3lt@s4ikrr Return" "$probe")"
+    check "$im qt: the fix key takes the fix while typing back" "ok 3lt@s4ikrrx" \
+      "$(try lineedit_probe "type:ok space type:3lt@s4ikrr Henkan_Mode type:x" "$probe")"
+    stop
+  fi
 done
 
 finish
