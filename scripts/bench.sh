@@ -33,6 +33,30 @@ awk '{ t[$1] = $2 }
        printf "bench: --auto %.2fx the time of the plain filter on mixed lines (target: at most 5x)\n", t["KeySpanStreamMixed/iterations:1"] / t["KeyStreamMixed/iterations:1"]
      }' build/filter_bench.txt
 
+cmake --build build --parallel "$(nproc)" --target auto_fix_bench auto_probe type_kana_keys
+echo "bench: the check of the fix while typing, after a key at the end of a run of English"
+medians build/bin/auto_fix_bench | tee build/auto_fix_bench.txt
+awk '$1 == "AutoFixCheckAfterKey/200" { printf "bench: %.0f ns a key on a run of 200 keys (target: under 2000 ns)\n", $2 }' \
+  build/auto_fix_bench.txt
+# Held-out text typed key by key through the check: English prose and code, where it
+# must keep quiet, and Japanese readings typed by kana, Caps Lock off and on.
+sets=build/quality/test
+words=$(wc -w <"$sets/english.txt")
+paste -d '\t' <(build/bin/auto_probe <"$sets/english.txt") "$sets/english.txt" |
+  awk -F '\t' '$1 > 0' >build/auto_english_fired.txt
+awk -v words="$words" -v fired="$(wc -l <build/auto_english_fired.txt)" 'BEGIN {
+  printf "bench: English typed key by key: %d fixes while typing in %d words, %.2f per 10,000 words (target: under 1)\n",
+    fired, words, fired * 10000 / words }'
+sed 's/^[0-9]*\t/bench:   fired in: /' build/auto_english_fired.txt
+build/bin/type_kana_keys <"$sets/kana.txt" | grep . >build/auto_kana_keys.txt
+kana_figures() {
+  awk -v name="$1" '{ n++; if ($1 > 0 && $1 <= 10) soon++; if ($1 > 0) { came++; if ($2 == 1) same++ } }
+    END { printf "bench: Japanese typed by kana, %s: the fix within 10 keys on %.2f%% of %d lines (target: at least 99%%); where it came, the manual fix'"'"'s result on %.2f%%\n",
+      name, 100 * soon / n, n, 100 * same / came }'
+}
+build/bin/auto_probe --verify <build/auto_kana_keys.txt | kana_figures "Caps Lock off"
+tr 'a-zA-Z' 'A-Za-z' <build/auto_kana_keys.txt | build/bin/auto_probe -c --verify | kana_figures "Caps Lock on"
+
 echo "bench: peak memory of the filter on one 100 MB line with no newline"
 line=build/one-long-line.txt
 head -c 100000000 /dev/urandom | tr '\000-\377' ' -~ -~ -~ -~' >"$line"

@@ -11,7 +11,7 @@ scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel 2 --target detect_quality
 sets=build/quality/$split
-if [[ ! -s $sets/kana.txt ]]; then
+if [[ ! -s $sets/kana.txt || ! -s $sets/english.txt ]]; then
   echo "quality: writing the $split sets in $sets/ from the installed manual pages and Python"
   /usr/bin/python3 scripts/quality_sets.py "$split" "$sets"
 fi
