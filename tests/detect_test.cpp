@@ -79,4 +79,34 @@ TEST(KeySpanDetector, ReadsUtf8AsUtf16)
     }
 }
 
+TEST(KanaTypingWatch, FiresOnlyWhereTheEndReadsAsKanaTypingBeyondDoubt)
+{
+    struct Case {
+        std::u16string_view text;
+        bool fires;
+    };
+    // Longer than the watch reads: only the end counts, whatever came first.
+    const std::u16string longEnglish =
+        u"the check reads only the last keys of a long run of English typed before, ";
+    const std::u16string afterLong = longEnglish + u"3lt@s4";
+    const Case cases[] = {
+        {u"3lt@s4", true},
+        {u"3LT@S4", true},
+        {u"see the log, 3lt@s4", true},
+        {afterLong, true},
+        {longEnglish, false},
+        {u"3lt", false},      // too few keys
+        {u"3lt@s4 ", false},  // a space ends it: the next key begins anew
+        {u"git status --short", false},
+        {u"https://example.com/a?b=1", false},
+        {u"1234 5678", false},
+        {u"", false},
+    };
+    kana::KanaTypingWatch watch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8::utf16to8(c.text));
+        EXPECT_EQ(watch.EndsAsKeys(c.text), c.fires);
+    }
+}
+
 }  // namespace
