@@ -333,9 +333,11 @@ void KanaKeys::TakeSettings()
 
 bool KanaKeys::IsFixKey(fcitx::KeySym sym) const
 {
-    for (const fcitx::Key& key : *Config.FixKeys) {
-        if (key.sym() == sym)
-            return true;
+    for (const auto* keys : {&*Config.FixKeys, &*Config.TypeBackKeys}) {
+        for (const fcitx::Key& key : *keys) {
+            if (key.sym() == sym)
+                return true;
+        }
     }
     return false;
 }
@@ -365,7 +367,8 @@ void KanaKeys::OnKeyBeforeInputMethod(fcitx::KeyEvent& event)
         .Release = event.isRelease(),
         .Repeat = event.rawKey().states().test(fcitx::KeyState::Repeat),
         .FixKey = key.checkKeyList(*Config.FixKeys),
-        .FixSym = IsFixKey(key.sym())};
+        .FixSym = IsFixKey(key.sym()),
+        .TypeBackKey = key.checkKeyList(*Config.TypeBackKeys)};
     if (StateOf(*event.inputContext()).Session().OnKey(fixEvent))
         event.filterAndAccept();
 }

@@ -67,6 +67,12 @@ FCITX_CONFIGURATION(
                                  "かなに直すキー (Keys that turn the typed keys into kana)",
                                  {fcitx::Key(FcitxKey_Henkan)},
                                  fcitx::KeyListConstrain({fcitx::KeyConstrainFlag::AllowModifierLess})};
+    fcitx::KeyListOption TypeBackKeys{
+        this,
+        "TypeBackKeys",
+        "英字に戻すキー (Key that turns it back into the keys typed)",
+        {fcitx::Key(FcitxKey_Henkan, fcitx::KeyState::Shift)},
+        fcitx::KeyListConstrain()};
     fcitx::Option<bool> ActivateAfterFix{
         this, "ActivateAfterFix",
         "直したあと入力メソッドをオンにする (Turn the input method on after a fix)", true};

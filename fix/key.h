@@ -27,6 +27,9 @@ struct KeyEvent {
     bool Repeat = false;   // a held key's repeat
     bool FixKey = false;   // one of the fix keys, modifiers and all
     bool FixSym = false;   // a fix key's keysym, whatever the modifiers
+    // One of the keys that turn what a Japanese input method made back into the keys
+    // typed; its keysym counts as a fix key's for FixSym.
+    bool TypeBackKey = false;
 };
 
 // Keys that change no text and so neither extend nor break a run.

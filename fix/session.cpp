@@ -41,6 +41,7 @@ bool Session::OnKey(const KeyEvent& event)
     }
     if (Client_.IsPassword()) {
         Break();
+        Composed.Clear();
         return false;
     }
     const Key& key = event.Key;
@@ -84,17 +85,18 @@ bool Session::OnKey(const KeyEvent& event)
     if (!ForeignKeymap && !Client_.Traits().X11Display
         && !KeymapAgrees(Client_.LayoutKeymap(), key))
         ForeignKeymap = true;
-    if (event.FixKey) {
+    if (event.FixKey || event.TypeBackKey) {
         // A held key repeats, and an XIM client sends each commit back as a
         // repeat of the key that made it: neither is a new press.
         if (event.Repeat)
             return false;
-        if (FixTyped()) {
+        if (event.FixKey ? FixTyped() : TypeBack()) {
             SwallowFixRelease = true;
             return true;
         }
         return false;
     }
+    RecordComposedKey(key);
     if (!ChangesNoText(key) && !TypeOn(key)) {
         LastFix.reset();
         UndoWhenShown = false;
@@ -141,11 +143,27 @@ bool Session::TypeOn(const Key& key)
     return true;
 }
 
+void Session::RecordComposedKey(const Key& key)
+{
+    if (Client_.InputMethodIsOff()) {
+        Composed.Clear();
+        return;
+    }
+    const char16_t character = key.Command ? 0 : RunCharacter(key);
+    if (character != 0)
+        Composed.Add({{character, key.CapsLock, BackslashKeyOf(key)}, key}, Client_.Composition().empty());
+    else if (!ChangesNoText(key))
+        Composed.Clear();
+}
+
 void Session::OnKeyTyped(const KeyEvent& event)
 {
     const Key& key = event.Key;
     if (event.Release || Client_.IsPassword() || ChangesNoText(key) || event.FixSym)
         return;
+    // A key that reached the client while the input method is on is not of its making.
+    if (!Composed.Empty() && !Client_.InputMethodIsOff())
+        Composed.Clear();
     if (key.Command) {
         Break();
         return;
@@ -249,6 +267,10 @@ void Session::OnBreakingEvent(Event event, std::string_view committed)
         OwnCommits.pop_front();
         return;
     }
+    if (event == Event::Commit)
+        Composed.AddCommit(std::string(committed));
+    else
+        Composed.Clear();
     // A client that applies a deletion may reset its input method on the way; the
     // text it reports next tells whether to go on.
     if (Pending && !Pending->ByBackSpace)
@@ -320,6 +342,40 @@ bool Session::FixTyped()
     if (!Client_.InputMethodIsOff())
         return false;
     return FixSelection() || FixRun();
+}
+
+bool Session::TypeBack()
+{
+    if (Pending)
+        return true;
+    if (Client_.Traits().LeftAlone)
+        return false;
+    if (LastFix && LastFix->TypedBack) {
+        Fix fix = std::move(*LastFix);
+        LastFix.reset();
+        return Undo(std::move(fix));
+    }
+    if (Client_.InputMethodIsOff() || Composed.Empty())
+        return false;
+    const std::optional<TypeBackPlan> plan = PlanTypeBack(Composed);
+    Composed.Clear();
+    if (!plan)
+        return false;
+    const SurroundingText surrounding = Reported();
+    const bool byBackSpace = !HasSurroundingText(surrounding);
+    const std::size_t characters = CharacterCount(plan->TakenOut);
+    // What the input method committed must stand before the cursor, and the
+    // characters must be sure to go, before the composition is dropped.
+    if (byBackSpace ? characters > 0 && !BackSpaceCode() : !TextBeforeCursorEndsWith(surrounding, plan->TakenOut))
+        return false;
+    const std::string composition = Client_.Composition();
+    Client_.ClearComposition();
+    PendingEdit edit;
+    edit.For = PendingEdit::Purpose::TypeBack;
+    edit.Text = plan->Text;
+    // The undo puts back what the input method made, its composition as kana.
+    edit.Replaced = plan->TakenOut + composition;
+    return Replace(characters, byBackSpace, std::move(edit));
 }
 
 bool Session::FixSelection()
@@ -433,6 +489,7 @@ bool Session::Undo(Fix fix)
     edit.Text = fix.Replaced;
     edit.Run = std::move(fix.Run);
     edit.Activated = fix.Activated;
+    edit.TypedBack = fix.TypedBack;
     return Replace(CharacterCount(fix.Written), byBackSpace, std::move(edit));
 }
 
@@ -628,9 +685,19 @@ void Session::CommitPending()
                 LastFix->Automatic = false;
         }
         break;
+    case PendingEdit::Purpose::TypeBack:
+        Client_.TurnInputMethodOff();
+        LastFix.emplace();
+        LastFix->Written = edit.Text;
+        LastFix->Replaced = edit.Replaced;
+        LastFix->ByBackSpace = edit.ByBackSpace;
+        LastFix->TypedBack = true;
+        break;
     case PendingEdit::Purpose::Undo:
         if (edit.Activated)
             Client_.TurnInputMethodOff();
+        if (edit.TypedBack)
+            Client_.TurnInputMethodOn();
         Run_.Assign(edit.Run);
         // The keys were meant as typed.
         AutoFixQuiet = true;

@@ -14,6 +14,7 @@
 #include "key.h"
 #include "plan.h"
 #include "run.h"
+#include "type_back.h"
 
 namespace kanakeys::fix {
 
@@ -29,6 +30,9 @@ struct Fix {
     bool Automatic = false;
     std::vector<RunKey> TypedOn;
     std::vector<kana::TypedKey> Composed;  // the keys typed again into the composition
+    // It turned what a Japanese input method made back into the keys typed, and
+    // turned the input method off.
+    bool TypedBack = false;
     // The rest of the kana wait in the input method's composition.
     std::optional<std::string> Composition;
     // The client's text around the cursor just before the commit, while the client
@@ -40,7 +44,7 @@ struct Fix {
 // what takes their place waits until the client shows them gone, since clients
 // may apply a commit before a deletion or BackSpaces sent ahead of it.
 struct PendingEdit {
-    enum class Purpose { Fix, Undo };
+    enum class Purpose { Fix, Undo, TypeBack };
     Purpose For = Purpose::Fix;
     std::string Text;  // what takes the characters' place
     // A fix turns the input method on, and may then type keys again into it.
@@ -55,6 +59,7 @@ struct PendingEdit {
     std::vector<RunKey> Run;
     std::string Replaced;
     bool Activated = false;
+    bool TypedBack = false;  // an undo of a type-back turns the input method on again
 
     bool ByBackSpace = false;
     // With surrounding text: the text before the cursor as it was, and as it must
@@ -126,6 +131,10 @@ private:
     // undo. Returns false where the fix can no longer be put back.
     bool TypeOn(const Key& key);
     bool Undo(Fix fix);
+    // The key that turns the input method's text back into the keys typed.
+    bool TypeBack();
+    // Keeps a key on its way to a Japanese input method that is on.
+    void RecordComposedKey(const Key& key);
     // Takes the characters before the cursor out and, once the client has taken
     // that, writes the edit's text in their place. Returns false, having changed
     // nothing, where the characters cannot be taken out.
@@ -153,6 +162,7 @@ private:
     Client& Client_;
     const Settings& Settings_;
     Run Run_;
+    ComposedRun Composed;  // while a Japanese input method is on
     std::optional<Fix> LastFix;      // cleared by any other key or break
     bool SwallowFixRelease = false;  // the fix key's press was ours, so is its release
     std::optional<PendingEdit> Pending;

@@ -83,6 +83,8 @@ public:
     bool ImComposes = false;
     std::string ImComposition;
     std::string ImTyped;  // the keys the input method took, since its composition began
+    bool ImConverts = false;
+    bool ImConverted = false;
     bool Password = false;
     std::vector<std::string> Sent;  // what the session sent, in order
 
@@ -111,16 +113,17 @@ public:
 
     // Returns whether the key reached the client; an input method that is on takes
     // the keys the session does not.
-    bool Press(const Key& key, bool fixKey = false)
+    bool Press(const Key& key, bool fixKey = false, bool typeBackKey = false)
     {
         // Such a client reports its text with each key, as it was before the key.
         if (ReportsWithKeys())
             Report();
-        KeyEvent event{.Key = key, .FixKey = fixKey, .FixSym = fixKey};
+        KeyEvent event{.Key = key, .FixKey = fixKey, .FixSym = fixKey || typeBackKey,
+                       .TypeBackKey = typeBackKey};
         const bool reached = !Session_->OnKey(event) && !ImOn;
         if (reached)
             Session_->OnKeyTyped(event);
-        else if (ImOn && !fixKey)
+        else if (ImOn && !event.FixSym)
             ImType(static_cast<char>(key.Sym));
         event.Release = true;
         if (!Session_->OnKey(event) && reached)
@@ -129,9 +132,9 @@ public:
     }
 
     // The fix key, then what follows until the client is quiet, for at most a second.
-    void Fix()
+    void Fix(bool typeBack = false)
     {
-        Press({.Sym = XKB_KEY_Henkan, .Code = 100}, true);
+        Press({.Sym = XKB_KEY_Henkan, .Code = 100, .Shift = typeBack}, !typeBack, typeBack);
         Released = Now;
         Settle(Now + 1'000'000);
     }
@@ -278,11 +281,27 @@ public:
     {
         ImComposition.clear();
         ImTyped.clear();
+        ImConverted = false;
     }
 
-    // A key into the input method that is on; one that composes shows the kana.
+    // A key into the input method that is on; one that composes shows the kana. One
+    // that converts takes Space to convert, shown as 変(…), and commits that with the
+    // next key.
     void ImType(char key)
     {
+        if (ImConverts && key == ' ' && !ImComposition.empty()) {
+            ImComposition = "変(" + ImComposition + ")";
+            ImConverted = true;
+            return;
+        }
+        if (ImConverted) {
+            const std::string converted = std::exchange(ImComposition, "");
+            ImConverted = false;
+            ImTyped.clear();
+            Session_->OnCommitted(converted);
+            Before += converted;
+            Report();
+        }
         ImTyped += key;
         if (!ImComposes)
             return;
@@ -527,6 +546,61 @@ TEST(FixSession, WhileTypingNothingIsFixedWhereItMustNotBe)
         client.Settle(client.Now + 1'000'000);
         EXPECT_EQ(client.Sent, std::vector<std::string>{});
         EXPECT_EQ(client.ImOn, c.ImOn);
+    }
+}
+
+TEST(FixSession, TheTypeBackKeyTurnsWhatTheInputMethodMadeBackIntoTheKeys)
+{
+    struct Case {
+        const char* Name;
+        std::u16string Typed;
+        std::string Made;  // the text and, in brackets, the composition
+        std::string TypedBack;
+        Script Client = QtLineEdit;
+    };
+    const Case cases[] = {
+        {"a command, its Space converting", u"git status", "変(きにか)[とかちかなと]", "git status"},
+        {"a URL, all of it in the composition", u"http://a.jp", "[くかかせけめめちるませ]", "http://a.jp"},
+        {"English after Japanese typed right", u"i-yb@ git", "変(にほんご)[きにか]", "変(にほんご)git"},
+        {"a terminal, by BackSpace", u"git status", "変(きにか)[とかちかなと]", "git status", Chromium},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fixture fixture(c.Client);
+        ScriptedClient& client = fixture.Client;
+        client.ImOn = client.ImComposes = client.ImConverts = true;
+        client.Type(c.Typed);
+        EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", c.Made);
+        client.Fix(true);
+        EXPECT_EQ(client.Before, c.TypedBack);
+        EXPECT_EQ(client.ImComposition, "");
+        EXPECT_FALSE(client.ImOn);
+        // The key again puts back what the input method made, its composition as kana.
+        client.Fix(true);
+        const std::string made = c.Made.substr(0, c.Made.find('[')) + c.Made.substr(c.Made.find('[') + 1);
+        EXPECT_EQ(client.Before, made.substr(0, made.size() - 1));
+        EXPECT_TRUE(client.ImOn);
+    }
+}
+
+TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethodMade)
+{
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "a password field" : "text changed behind the input method's back");
+        Fixture fixture(QtLineEdit);
+        ScriptedClient& client = fixture.Client;
+        client.ImOn = client.ImComposes = client.ImConverts = true;
+        client.Password = password;
+        client.Type(u"git status");
+        if (!password) {
+            client.Before = "something else";
+            client.Report();
+        }
+        const std::string before = client.Before;
+        client.Fix(true);
+        EXPECT_EQ(client.Before, before);
+        EXPECT_EQ(client.ImComposition, "とかちかなと");
+        EXPECT_TRUE(client.ImOn);
     }
 }
 
