@@ -370,6 +370,7 @@ bool Session::TypeBack()
         return false;
     const std::string composition = Client_.Composition();
     Client_.ClearComposition();
+    Client_.Note("turning what the input method made back into the keys typed");
     PendingEdit edit;
     edit.For = PendingEdit::Purpose::TypeBack;
     edit.Text = plan->Text;

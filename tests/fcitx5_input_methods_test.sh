@@ -2,7 +2,7 @@
 # The fix with a real Japanese input method, Anthy and Mozc, each set to kana typing:
 # the keys typed with the input method off go again into its composition, so that
 # Space converts them and Enter commits the kanji, in a Qt line edit, GTK 3 and GTK 4
-# entries and xterm over XIM. mozc_server will not run as root, so as root the test runs itself
+# entries and xterm over XIM; and English typed with it on comes back as the keys. mozc_server will not run as root, so as root the test runs itself
 # as an unprivileged user of its own, under Xvfb and a D-Bus session.
 set -euo pipefail
 build=$1
@@ -86,6 +86,9 @@ stop() {
   sleep 0.5
 }
 
+# Turns the input method on in the focused window.
+im_on() { fcitx5-remote -o; }
+
 # A window to move the focus to and back.
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)
@@ -124,7 +127,18 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
     # After the undo the input method is off again: x stays x.
     check "$im $client: undo" "i-yb@x" \
       "$(try "$class" "type:i-yb@ Henkan_Mode Henkan_Mode type:x" "${run[@]}")"
+    # English typed with the input method on, its Space converting: Shift+変換 turns
+    # it back into the keys and the input method off.
+    check "$im $client: typed back" "git status" \
+      "$(try "$class" "call:im_on type:git space type:status shift+Henkan_Mode" "${run[@]}")"
   done
+  check "$im qt: a URL typed back" "http://a.jp/x" \
+    "$(try lineedit_probe "call:im_on type:http://a.jp/x shift+Henkan_Mode" "$probe")"
+  check "$im qt: Japanese typed right stays, English after it typed back" "日本語git" \
+    "$(try lineedit_probe "call:im_on type:i-yb@ space type:git shift+Henkan_Mode" "$probe")"
+  # Each of them above was the add-on's doing, with the input method on.
+  check "$im: every type-back above" "$(($(wc -w <<<"$KANAKEYS_CLIENTS") + 2))" \
+    "$(grep -c 'back into the keys typed' "$work/fcitx5.log" || true)"
   check "$im qt: selection" "xxありがとう" \
     "$(try lineedit_probe "type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode Return" "$probe")"
   # The add-on says so where it commits the kana instead.
