@@ -376,6 +376,7 @@ bool Session::TypeBack()
     edit.Text = plan->Text;
     // The undo puts back what the input method made, its composition as kana.
     edit.Replaced = plan->TakenOut + composition;
+    edit.Composition = composition;
     return Replace(characters, byBackSpace, std::move(edit));
 }
 
@@ -530,6 +531,8 @@ bool Session::Replace(std::size_t characters, bool byBackSpace, PendingEdit edit
     edit.Before = around->first;
     edit.Kept = std::string(around->first.begin(), kept);
     edit.After = around->second;
+    if (!edit.Composition.empty() && edit.After.starts_with(edit.Composition))
+        edit.After.erase(0, edit.Composition.size());
     // A client may apply the deletion at once and report its text from inside.
     Pending = std::move(edit);
     Client_.DeleteBeforeCursor(characters);

@@ -67,6 +67,9 @@ struct PendingEdit {
     std::string Before;
     std::string Kept;
     std::string After;
+    // A type-back: the composition it drops, which some clients (Firefox, Writer)
+    // report as text after the cursor.
+    std::string Composition;
     // The client has reported its text since the deletion was sent.
     bool Reported = false;
     Deletion Asked() const { return {Before, Kept, After}; }

@@ -26,7 +26,8 @@ if [[ $framework == ibus ]]; then
     keys auto switch"
 else
   source "$here/fcitx5_session.sh"
-  start_fcitx5 "$build"
+  # Anthy is there for English typed with it on, which Shift+変換 types back.
+  start_fcitx5 "$build" anthy
   default_apps="chromium firefox thunderbird gtk4-entry gtk3-entry gtk3-view qt-text-edit
     gnome-text-editor writer xfce4-terminal konsole kitty alacritty"
 fi
@@ -140,6 +141,16 @@ again() {
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
+# typed_back NAME READER: English typed with Anthy on, its Space converting, comes
+# back as the keys with Shift+変換 (fcitx5 only: IBus gives no other engine the keys
+# while Anthy is on).
+typed_backs=0
+typed_back() {
+  [[ $framework == fcitx5 ]] || return 0
+  typed_backs=$((typed_backs + 1))
+  check "$1: typed back" "git status" "$("$2" call:im_on type:"git status" shift+Henkan_Mode)"
+}
+
 fix=(type:"see the log, 3lt@s4" Henkan_Mode)
 # text_fields NAME SELECTION [capitals]: with "capitals", the application starts a
 # sentence with a capital letter as it is typed, as Writer does.
@@ -159,6 +170,7 @@ text_fields() {
     "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan_Mode)"
   check "$app: selection" "$selection" \
     "$(field type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode)"
+  typed_back "$app" field
 }
 
 page=$work/page.html
@@ -292,6 +304,7 @@ terminal_case() {
   launch "$class" "$@" /usr/bin/python3 "$here/tty_line.py" "$work/line"
   again "$name: fix" "see the log, ありがとう" line "${fix[@]}"
   check "$name: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
+  typed_back "$name" line
   quit_app
 }
 terminal_case xfce4-terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
@@ -357,6 +370,12 @@ if [[ $framework == ibus ]] && wanted switch; then
   check "switch: the kana, then the Japanese engine" "see the log, ありがとう anthy" \
     "$(read_file) $(ibus engine)"
   quit_app
+fi
+
+# Each type-back above was the add-on's, with Anthy on.
+if [[ $framework == fcitx5 ]]; then
+  check "every type-back above was the add-on's" "$typed_backs" \
+    "$(grep -c 'back into the keys typed' "$im_log" || true)"
 fi
 
 finish

@@ -86,9 +86,6 @@ stop() {
   sleep 0.5
 }
 
-# Turns the input method on in the focused window.
-im_on() { fcitx5-remote -o; }
-
 # A window to move the focus to and back.
 xterm -geometry 20x2+400+400 -class kanakeyselsewhere &
 elsewhere=$(timeout 20 xdotool search --sync --onlyvisible --class kanakeyselsewhere | head -n 1)

@@ -17,15 +17,27 @@ stop_all() {
   rm -rf "$work" 2>/dev/null || true
 }
 
-# start_fcitx5 BUILD: installs the add-on from the build into $work and starts
-# fcitx5 with the tests' profile.
+# start_fcitx5 BUILD [IM]: installs the add-on from the build into $work and starts
+# fcitx5 with the tests' profile. With IM, that input method (Anthy) in kana typing
+# is there to turn on too, and the fix leaves it off.
 start_fcitx5() {
-  local build=$1
+  local build=$1 profile
+  profile=$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile
   work=$(mktemp -d)
   trap stop_all EXIT
   cmake --install "$build" --prefix "$work/usr" --component fcitx5 >/dev/null
-  run_fcitx5 "$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile"
+  if [[ -n ${2:-} ]]; then
+    profile=$work/profile
+    profile_with "$2" >"$profile"
+    mkdir -p "$work/home/.config/fcitx5/conf"
+    printf '[General]\nTypingMethod=Kana\n' >"$work/home/.config/fcitx5/conf/anthy.conf"
+    printf 'ActivateAfterFix=False\n' >"$work/home/.config/fcitx5/conf/kanakeys.conf"
+  fi
+  run_fcitx5 "$profile"
 }
+
+# Turns the input method on in the focused window.
+im_on() { fcitx5-remote -o; }
 
 # run_fcitx5 PROFILE [UI]: starts fcitx5 with the add-on installed in $work/usr, a home
 # of its own in $work/home and that profile, and waits for it to load the add-on.

@@ -59,6 +59,8 @@ struct Script {
     bool Wayland = false;
     // Reports a space that ends the text as U+00A0 (Gecko's HTML editor).
     bool NoBreakSpaceAtEnd = false;
+    // Reports the input method's composition as text after the cursor (Firefox, Writer).
+    bool ReportsComposition = false;
 };
 
 class ScriptedClient final : public kanakeys::fix::Client {
@@ -97,8 +99,11 @@ public:
         const auto keys = kanakeys::fix::KeysOf(Keymap.get(), text, false, false);
         ASSERT_TRUE(keys);
         for (const auto& key : *keys) {
-            if (!Press(key.Key))
+            if (!Press(key.Key)) {
+                if (Script_.ReportsComposition)
+                    Report();
                 continue;
+            }
             Before += static_cast<char>(key.Key.Sym);
             LastChange = Now;
             if (Script_.ResetsAfterEachKey)
@@ -167,8 +172,9 @@ public:
         if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
             before.replace(before.size() - 1, 1, "\u00A0");
         const unsigned int cursor = Characters(Before) - cursorLag;
+        const std::string after = (Script_.ReportsComposition ? ImComposition : "") + After;
         Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
-                    .Text = before + After, .Cursor = cursor, .Anchor = cursor};
+                    .Text = before + after, .Cursor = cursor, .Anchor = cursor};
         if (Script_.ReportsText)
             Session_->OnTextReported();
     }
@@ -563,6 +569,8 @@ TEST(FixSession, TheTypeBackKeyTurnsWhatTheInputMethodMadeBackIntoTheKeys)
         {"a URL, all of it in the composition", u"http://a.jp", "[くかかせけめめちるませ]", "http://a.jp"},
         {"English after Japanese typed right", u"i-yb@ git", "変(にほんご)[きにか]", "変(にほんご)git"},
         {"a terminal, by BackSpace", u"git status", "変(きにか)[とかちかなと]", "git status", Chromium},
+        {"Firefox: the composition reported as text after the cursor", u"git status",
+         "変(きにか)[とかちかなと]", "git status", {.Name = "Firefox", .ReportsComposition = true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
