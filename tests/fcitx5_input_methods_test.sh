@@ -133,8 +133,12 @@ for im in ${KANAKEYS_IMS:-anthy mozc}; do
     "$(try lineedit_probe "call:im_on type:http://a.jp/x shift+Henkan_Mode" "$probe")"
   check "$im qt: Japanese typed right stays, English after it typed back" "日本語git" \
     "$(try lineedit_probe "call:im_on type:i-yb@ space type:git shift+Henkan_Mode" "$probe")"
+  # The key again puts back what the input method made, its composition as kana.
+  got=$(try lineedit_probe "call:im_on type:git space type:status shift+Henkan_Mode shift+Henkan_Mode Return" "$probe")
+  check "$im qt: the type-back taken back" "made by $im" \
+    "$([[ $got == ?*とかちかなと && $got != git* ]] && echo "made by $im" || echo "$got")"
   # Each of them above was the add-on's doing, with the input method on.
-  check "$im: every type-back above" "$(($(wc -w <<<"$KANAKEYS_CLIENTS") + 2))" \
+  check "$im: every type-back above" "$(($(wc -w <<<"$KANAKEYS_CLIENTS") + 3))" \
     "$(grep -c 'back into the keys typed' "$work/fcitx5.log" || true)"
   check "$im qt: selection" "xxありがとう" \
     "$(try lineedit_probe "type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode Return" "$probe")"
