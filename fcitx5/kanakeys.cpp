@@ -177,7 +177,11 @@ void TypingState::CancelWake(fix::Timer timer)
 
 bool TypingState::InputMethodIsOff()
 {
-    return Addon.InputMethodIsOff(Ic);
+    if (!ImOff || ImOffGeneration != Addon.ImGeneration) {
+        ImOff = Addon.InputMethodIsOff(Ic);
+        ImOffGeneration = Addon.ImGeneration;
+    }
+    return *ImOff;
 }
 
 bool TypingState::TurnInputMethodOn()
@@ -281,9 +285,8 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
             type, EventWatcherPhase::PreInputMethod, [this](fcitx::Event& event) {
                 if (Composing)
                     return;
-                fix::Session& session =
-                    StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext())
-                        .Session();
+                TypingState& state = StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext());
+                fix::Session& session = state.Session();
                 switch (event.type()) {
                 case fcitx::EventType::InputContextCommitString:
                     session.OnCommitted(static_cast<fcitx::CommitStringEvent&>(event).text());
@@ -292,6 +295,7 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
                     session.OnReset();
                     break;
                 default:
+                    state.ForgetInputMethod();
                     session.OnFocusChanged();
                     break;
                 }
@@ -302,11 +306,16 @@ KanaKeys::KanaKeys(fcitx::Instance* instance)
     Watchers.push_back(Instance->watchEvent(
         EventType::InputContextSwitchInputMethod, EventWatcherPhase::PreInputMethod,
         [this](fcitx::Event& event) {
+            TypingState& state = StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext());
+            state.ForgetInputMethod();
             if (!Switching)
-                StateOf(*static_cast<fcitx::InputContextEvent&>(event).inputContext())
-                    .Session()
-                    .OnInputMethodSwitched();
+                state.Session().OnInputMethodSwitched();
         }));
+    // Which input method counts as off goes with the group.
+    for (const EventType type : {EventType::InputMethodGroupChanged, EventType::InputMethodGroupAboutToChange}) {
+        Watchers.push_back(Instance->watchEvent(type, EventWatcherPhase::PreInputMethod,
+                                                [this](fcitx::Event&) { ++ImGeneration; }));
+    }
 }
 
 void KanaKeys::reloadConfig()
@@ -477,6 +486,7 @@ bool KanaKeys::Activate(fcitx::InputContext& ic)
     Switching = true;
     Instance->activate();
     Switching = false;
+    StateOf(ic).ForgetInputMethod();
     return Instance->inputMethod(&ic) != before;
 }
 
@@ -487,6 +497,7 @@ void KanaKeys::Deactivate(fcitx::InputContext& ic)
     Switching = true;
     Instance->deactivate();
     Switching = false;
+    StateOf(ic).ForgetInputMethod();
 }
 
 bool KanaKeys::InputMethodIsOff(fcitx::InputContext& ic)

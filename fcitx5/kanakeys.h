@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +99,7 @@ public:
     TypingState(KanaKeys& addon, fcitx::InputContext& ic);
 
     fix::Session& Session() { return Session_; }
+    void ForgetInputMethod() { ImOff.reset(); }
 
     fix::ClientTraits Traits() const override;
     bool IsPassword() const override;
@@ -126,6 +128,10 @@ private:
     fcitx::InputContext& Ic;
     fix::Session Session_;
     std::array<std::unique_ptr<fcitx::EventSource>, fix::TimerCount> Timers;
+    // Whether the input method is off, asked for at every key: known until the input
+    // method or the group changes (ImGeneration).
+    std::optional<bool> ImOff;
+    std::uint64_t ImOffGeneration = 0;
 };
 
 // Watches the keys that reach applications as typed and, on the fix key, turns the
@@ -169,6 +175,7 @@ private:
         [this](fcitx::InputContext& ic) { return new TypingState(*this, ic); }};
     std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> Watchers;
     bool Switching = false;  // our own switch of the input method is no break
+    std::uint64_t ImGeneration = 0;  // counts changes of the group
     // Our keys to the input method and what it makes of them are not the user's.
     bool Composing = false;
     bool HeldBack = false;  // the input method sent the client something meanwhile

@@ -593,8 +593,9 @@ void Session::CarryOut(HandOver handOver)
     case HandOver::GiveUp:
         // The client changed its text some other way, or kept it: leave it to the user.
         Client_.Note("the client did not take the deletion; nothing written");
-        // Keys typed meanwhile have not reached it.
-        Commit(Pending->Absorbed);
+        // Keys typed meanwhile have not reached it, and a composition dropped for a
+        // type-back goes back as kana.
+        Commit(Pending->Absorbed + Pending->Composition);
         DropPending();
         Break();
         break;
