@@ -610,6 +610,15 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
         EXPECT_EQ(client.ImComposition, "とかちかなと");
         EXPECT_TRUE(client.ImOn);
     }
+
+    // A client that refuses the deletion keeps its text, and the composition dropped
+    // for the type-back comes back as kana: nothing typed is lost.
+    Fixture fixture({.Name = "refuses", .Deletes = Deletion::Refuses});
+    ScriptedClient& client = fixture.Client;
+    client.ImOn = client.ImComposes = client.ImConverts = true;
+    client.Type(u"git status");
+    client.Fix(true);
+    EXPECT_EQ(client.Before, "変(きにか)とかちかなと");
 }
 
 }  // namespace
