@@ -531,16 +531,24 @@ bool Session::Replace(std::size_t characters, bool byBackSpace, PendingEdit edit
     edit.Before = around->first;
     edit.Kept = std::string(around->first.begin(), kept);
     edit.After = around->second;
-    if (!edit.Composition.empty() && edit.After.starts_with(edit.Composition))
-        edit.After.erase(0, edit.Composition.size());
     // A client may apply the deletion at once and report its text from inside.
     Pending = std::move(edit);
+    Pending->After = PendingAfter(Pending->After);
     Client_.DeleteBeforeCursor(characters);
     if (Pending) {
         Pending->Timer = PendingEdit::Awaiting::Deletion;
         Client_.Wake(Timer::HandOver, DeletionWait);
     }
     return true;
+}
+
+std::string Session::PendingAfter(std::string_view after) const
+{
+    // Firefox and Writer report a composition as text after the cursor, and may still
+    // report the one a type-back dropped once they have taken the deletion.
+    if (!Pending->Composition.empty() && after.starts_with(Pending->Composition))
+        after.remove_prefix(Pending->Composition.size());
+    return std::string(after);
 }
 
 void Session::FollowSurroundingText()
@@ -551,7 +559,7 @@ void Session::FollowSurroundingText()
     const auto around = AroundCursor(surrounding);
     if (!around)
         return;
-    CarryOut(OnReport(ShownDeletion(Pending->Asked(), around->first, around->second)));
+    CarryOut(OnReport(ShownDeletion(Pending->Asked(), around->first, PendingAfter(around->second))));
 }
 
 void Session::FollowReport()
@@ -577,7 +585,7 @@ void Session::DeletionTimeIsUp()
     const bool reporting = surrounding.Valid;
     const auto around = AroundCursor(surrounding);
     const DeletionShown shown = !reporting ? DeletionShown::Untouched
-        : around ? ShownDeletion(Pending->Asked(), around->first, around->second)
+        : around ? ShownDeletion(Pending->Asked(), around->first, PendingAfter(around->second))
                  : DeletionShown::Other;
     CarryOut(WhenTimeIsUp(shown, reporting && Pending->Reported));
 }

@@ -147,6 +147,9 @@ private:
     void FollowReport();
     // Moves the pending change on by what the client's text now shows.
     void FollowSurroundingText();
+    // The text after the cursor as a client reports it, less a composition dropped
+    // for the pending change.
+    std::string PendingAfter(std::string_view after) const;
     // Writes the pending text or gives it up once the client has had its time.
     void DeletionTimeIsUp();
     void CarryOut(HandOver handOver);

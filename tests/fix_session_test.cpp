@@ -87,6 +87,7 @@ public:
     std::string ImTyped;  // the keys the input method took, since its composition began
     bool ImConverts = false;
     bool ImConverted = false;
+    std::string ShownComposition;  // the composition as the client reports it
     bool Password = false;
     std::vector<std::string> Sent;  // what the session sent, in order
 
@@ -172,7 +173,7 @@ public:
         if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
             before.replace(before.size() - 1, 1, "\u00A0");
         const unsigned int cursor = Characters(Before) - cursorLag;
-        const std::string after = (Script_.ReportsComposition ? ImComposition : "") + After;
+        const std::string after = (Script_.ReportsComposition ? ShownComposition : "") + After;
         Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
                     .Text = before + after, .Cursor = cursor, .Anchor = cursor};
         if (Script_.ReportsText)
@@ -288,6 +289,11 @@ public:
         ImComposition.clear();
         ImTyped.clear();
         ImConverted = false;
+        // Firefox may report the composition gone only after what it is sent next.
+        Later(10'000, [this] {
+            ShownComposition.clear();
+            Report();
+        });
     }
 
     // A key into the input method that is on; one that composes shows the kana. One
@@ -297,6 +303,7 @@ public:
     {
         if (ImConverts && key == ' ' && !ImComposition.empty()) {
             ImComposition = "変(" + ImComposition + ")";
+            ShownComposition = ImComposition;
             ImConverted = true;
             return;
         }
@@ -315,6 +322,7 @@ public:
         for (const char typed : ImTyped)
             keys.push_back({static_cast<char16_t>(typed)});
         ImComposition = utf8::utf16to8(kana::KeyboardKana(keys, 0));
+        ShownComposition = ImComposition;
     }
 
 private:
