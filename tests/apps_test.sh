@@ -337,31 +337,35 @@ if [[ $framework == ibus ]] && wanted keys; then
   quit_app
 fi
 
+# engine_settings LINES: the engine's settings under [Fix] (none where empty). The
+# engine reads them as it starts; ibus-daemon starts it again on demand.
+engine_settings() {
+  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
+  if [[ -n $1 ]]; then
+    printf "[Fix]\n$1\n" >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
+  else
+    rm -f "$XDG_CONFIG_HOME/kanakeys/ibus.conf"
+  fi
+  pkill -f kanakeys-ibus-engine || true
+  use_engine kanakeys
+}
+
 # With the setting on, the fix comes as the keys are typed, with no key for it; the
 # engine is left on here, so the fix key right after takes it back.
 if [[ $framework == ibus ]] && wanted auto; then
-  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
-  printf '[Fix]\nAutoFix=true\nActivateAfterFix=false\n' >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
-  pkill -f kanakeys-ibus-engine || true
-  use_engine kanakeys
+  engine_settings 'AutoFix=true\nActivateAfterFix=false'
   read_text=read_file
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
   check "auto: the fix while typing" "see the log, ありがとう" "$(field type:"see the log, 3lt@s4")"
   check "auto: the fix key takes it back" "see the log, 3lt@s4" "$(field type:"see the log, 3lt@s4" Henkan_Mode)"
   quit_app
-  rm "$XDG_CONFIG_HOME/kanakeys/ibus.conf"
-  pkill -f kanakeys-ibus-engine || true
-  use_engine kanakeys
+  engine_settings ''
 fi
 
 # With a Japanese engine named in the settings, the fix commits the kana and then
 # switches to it. Last, since keys typed from then on go to Anthy.
 if [[ $framework == ibus ]] && wanted switch; then
-  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
-  printf '[Fix]\nJapaneseEngine=anthy\n' >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
-  # The engine reads its settings as it starts; ibus-daemon starts it again on demand.
-  pkill -f kanakeys-ibus-engine || true
-  use_engine kanakeys
+  engine_settings 'JapaneseEngine=anthy'
   read_text=read_file
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
   press type:"see the log, 3lt@s4" Henkan_Mode
