@@ -23,6 +23,9 @@ constexpr std::uint64_t BackSpaceWait = 150'000;
 constexpr std::uint64_t BackSpaceWaitEach = 10'000;
 constexpr std::uint64_t BackSpaceWaitMost = 250'000;
 constexpr std::uint64_t DeletionWait = 150'000;
+// A client that shows its text untouched may yet take the deletion: Firefox at times
+// does after a pause of its own. It has this long in all before it is taken to refuse.
+constexpr std::uint64_t DeletionWaitUntouched = 1'000'000;
 
 bool HasSurroundingText(const SurroundingText& surrounding)
 {
@@ -302,7 +305,7 @@ void Session::OnTimer(Timer timer)
         return;
     switch (Pending->Timer) {
     case PendingEdit::Awaiting::Deletion:
-        DeletionTimeIsUp();
+        DeletionTimeIsUp(true);
         break;
     case PendingEdit::Awaiting::BackSpaces:
         // A user's BackSpace from now on is the user's.
@@ -551,6 +554,25 @@ std::string Session::PendingAfter(std::string_view after) const
     return std::string(after);
 }
 
+DeletionShown Session::ShownPending(std::string_view before, std::string_view after) const
+{
+    const DeletionShown shown = ShownDeletion(Pending->Asked(), before, PendingAfter(after));
+    if (shown != DeletionShown::Other)
+        return shown;
+    // Firefox may also report the dropped composition with the cursor inside it: it is
+    // still on its way out.
+    const std::string_view composition = Pending->Composition;
+    for (std::size_t head = 1; head < composition.size(); ++head) {
+        if (!before.ends_with(composition.substr(0, head)) || !after.starts_with(composition.substr(head)))
+            continue;
+        const DeletionShown without = ShownDeletion(
+            Pending->Asked(), before.substr(0, before.size() - head), after.substr(composition.size() - head));
+        if (without != DeletionShown::Other)
+            return without == DeletionShown::Done ? DeletionShown::Underway : without;
+    }
+    return shown;
+}
+
 void Session::FollowSurroundingText()
 {
     if (!Pending || Pending->ByBackSpace)
@@ -559,7 +581,7 @@ void Session::FollowSurroundingText()
     const auto around = AroundCursor(surrounding);
     if (!around)
         return;
-    CarryOut(OnReport(ShownDeletion(Pending->Asked(), around->first, PendingAfter(around->second))));
+    CarryOut(OnReport(ShownPending(around->first, around->second)));
 }
 
 void Session::FollowReport()
@@ -576,7 +598,7 @@ void Session::FollowReport()
     }
 }
 
-void Session::DeletionTimeIsUp()
+void Session::DeletionTimeIsUp(bool mayWait)
 {
     if (!Pending || Pending->ByBackSpace)
         return;
@@ -585,9 +607,24 @@ void Session::DeletionTimeIsUp()
     const bool reporting = surrounding.Valid;
     const auto around = AroundCursor(surrounding);
     const DeletionShown shown = !reporting ? DeletionShown::Untouched
-        : around ? ShownDeletion(Pending->Asked(), around->first, PendingAfter(around->second))
+        : around ? ShownPending(around->first, around->second)
                  : DeletionShown::Other;
-    CarryOut(WhenTimeIsUp(shown, reporting && Pending->Reported));
+    HandOver handOver = WhenTimeIsUp(shown, reporting && Pending->Reported);
+    if (handOver == HandOver::GiveUp && shown == DeletionShown::Untouched) {
+        // A report of the text untouched may be one the client sent before it took
+        // the deletion: with time left, wait. With the user typing on, a type-back's
+        // keys go in all the same, since its composition is gone either way: what
+        // the input method committed, left beside them, loses nothing; taken out
+        // late with nothing in its place, it would be lost.
+        if (mayWait && !Pending->WaitedLonger) {
+            Pending->WaitedLonger = true;
+            Client_.Wake(Timer::HandOver, DeletionWaitUntouched - DeletionWait);
+            return;
+        }
+        if (!mayWait && Pending->For == PendingEdit::Purpose::TypeBack)
+            handOver = HandOver::Write;
+    }
+    CarryOut(handOver);
 }
 
 void Session::CarryOut(HandOver handOver)

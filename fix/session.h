@@ -72,6 +72,8 @@ struct PendingEdit {
     std::string Composition;
     // The client has reported its text since the deletion was sent.
     bool Reported = false;
+    // It has had more time, having shown its text untouched.
+    bool WaitedLonger = false;
     Deletion Asked() const { return {Before, Kept, After}; }
     // With BackSpaces: the fix key's release comes after them in the client.
     bool FixKeyReleased = false;
@@ -150,8 +152,12 @@ private:
     // The text after the cursor as a client reports it, less a composition dropped
     // for the pending change.
     std::string PendingAfter(std::string_view after) const;
+    // How far the client has got with the pending deletion, by the text it reports
+    // around its cursor.
+    DeletionShown ShownPending(std::string_view before, std::string_view after) const;
     // Writes the pending text or gives it up once the client has had its time.
-    void DeletionTimeIsUp();
+    // mayWait: the time is up by the timer, rather than by the user typing on.
+    void DeletionTimeIsUp(bool mayWait = false);
     void CarryOut(HandOver handOver);
     void OnFixKeyReleased();
     // Writes the pending text once the front-end has sent what it is sending now.

@@ -150,10 +150,9 @@ typed_back() {
   # Writer on Debian 13 did not show the add-on what Anthy had committed, and the
   # add-on left the text as it was; not looked into yet.
   [[ $1 == writer && $(. /etc/os-release && echo "$VERSION_ID") == 13 ]] && return 0
-  # Firefox at times loses Anthy's committed text and gets no keys (a known fault,
-  # issue open): not checked until it is mended.
-  [[ $1 == firefox ]] && return 0
   typed_backs=$((typed_backs + 1))
+  # Firefox at times takes the deletion half a second late, and the keys follow it.
+  local settle=1.5
   check "$1: typed back" "git status" "$("$2" call:im_on type:"git status" shift+Henkan_Mode)"
 }
 

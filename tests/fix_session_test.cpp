@@ -38,6 +38,8 @@ enum class Deletion {
     CursorFirst,  // reports the cursor moved to the characters' start, then applies it
                   // silently (Firefox)
     Refuses,      // reports its text untouched
+    Late,         // applies it, but reports its text untouched until after a pause
+                  // (Firefox at times)
     DropsTrailingSpaces,  // applies it and reports the text less the spaces that end it
                           // (LibreOffice Writer)
 };
@@ -61,6 +63,8 @@ struct Script {
     bool NoBreakSpaceAtEnd = false;
     // Reports the input method's composition as text after the cursor (Firefox, Writer).
     bool ReportsComposition = false;
+    // Reports a composition on its way out with the cursor inside it (Firefox).
+    bool CursorInDroppedComposition = false;
 };
 
 class ScriptedClient final : public kanakeys::fix::Client {
@@ -88,6 +92,9 @@ public:
     bool ImConverts = false;
     bool ImConverted = false;
     std::string ShownComposition;  // the composition as the client reports it
+    // Until then it reports the text before its cursor as it was.
+    std::string StaleBefore;
+    std::uint64_t StaleUntil = 0;
     bool Password = false;
     std::vector<std::string> Sent;  // what the session sent, in order
 
@@ -137,12 +144,12 @@ public:
         return reached;
     }
 
-    // The fix key, then what follows until the client is quiet, for at most a second.
+    // The fix key, then what follows until the client is quiet, for at most two seconds.
     void Fix(bool typeBack = false)
     {
         Press({.Sym = XKB_KEY_Henkan, .Code = 100, .Shift = typeBack}, !typeBack, typeBack);
         Released = Now;
-        Settle(Now + 1'000'000);
+        Settle(Now + 2'000'000);
     }
 
     // Runs what is due until the time given.
@@ -169,11 +176,19 @@ public:
     // Reports the text, the cursor that many characters short of where it is.
     void Report(unsigned int cursorLag = 0)
     {
-        std::string before = Before;
+        std::string before = Now < StaleUntil ? StaleBefore : Before;
         if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
             before.replace(before.size() - 1, 1, "\u00A0");
-        const unsigned int cursor = Characters(Before) - cursorLag;
-        const std::string after = (Script_.ReportsComposition ? ShownComposition : "") + After;
+        std::string shown = Script_.ReportsComposition ? ShownComposition : "";
+        if (Script_.CursorInDroppedComposition && ImComposition.empty() && !shown.empty()) {
+            // Its first character before the cursor.
+            auto second = shown.begin();
+            utf8::next(second, shown.end());
+            before.append(shown.begin(), second);
+            shown.erase(shown.begin(), second);
+        }
+        const unsigned int cursor = Characters(before) - cursorLag;
+        const std::string after = shown + After;
         Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
                     .Text = before + after, .Cursor = cursor, .Anchor = cursor};
         if (Script_.ReportsText)
@@ -200,6 +215,13 @@ public:
             switch (Script_.Deletes) {
             case Deletion::Refuses:
                 Report();
+                return;
+            case Deletion::Late:
+                StaleBefore = Before;
+                StaleUntil = Now + 500'000;
+                Drop(characters);
+                Report();
+                Later(500'000, [this] { Report(); });
                 return;
             case Deletion::CursorFirst:
                 // The cursor at the start of the characters, the text as it was.
@@ -579,6 +601,11 @@ TEST(FixSession, TheTypeBackKeyTurnsWhatTheInputMethodMadeBackIntoTheKeys)
         {"a terminal, by BackSpace", u"git status", "変(きにか)[とかちかなと]", "git status", Chromium},
         {"Firefox: the composition reported as text after the cursor", u"git status",
          "変(きにか)[とかちかなと]", "git status", {.Name = "Firefox", .ReportsComposition = true}},
+        {"Firefox: the dropped composition reported with the cursor inside it", u"git status",
+         "変(きにか)[とかちかなと]", "git status",
+         {.Name = "Firefox", .ReportsComposition = true, .CursorInDroppedComposition = true}},
+        {"Firefox: the deletion taken after a pause", u"git status", "変(きにか)[とかちかなと]",
+         "git status", {.Name = "Firefox", .Deletes = Deletion::Late, .ReportsComposition = true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -627,6 +654,20 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
     client.Type(u"git status");
     client.Fix(true);
     EXPECT_EQ(client.Before, "変(きにか)とかちかなと");
+
+    // Firefox at times takes the deletion only after a pause, having reported its
+    // text untouched, and the user may type on before that: the keys typed back go
+    // in before the next key, since the composition is gone either way.
+    Fixture slow({.Name = "Firefox", .Deletes = Deletion::Late, .ReportsComposition = true});
+    ScriptedClient& firefox = slow.Client;
+    firefox.ImOn = firefox.ImComposes = firefox.ImConverts = true;
+    firefox.Type(u"git status");
+    firefox.Press({.Sym = XKB_KEY_Henkan, .Code = 100, .Shift = true}, false, true);
+    firefox.Settle(firefox.Now + 200'000);
+    firefox.Type(u"x");
+    firefox.Settle(firefox.Now + 2'000'000);
+    // (The scripted client applies a commit after the key it came with.)
+    EXPECT_EQ(firefox.Before, "xgit status");
 }
 
 }  // namespace
