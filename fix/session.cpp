@@ -304,6 +304,10 @@ void Session::OnTimer(Timer timer)
     if (!Pending)
         return;
     switch (Pending->Timer) {
+    case PendingEdit::Awaiting::Composition:
+        // Nothing has been taken out: the composition goes back as kana.
+        CarryOut(HandOver::GiveUp);
+        break;
     case PendingEdit::Awaiting::Deletion:
         DeletionTimeIsUp(true);
         break;
@@ -367,11 +371,16 @@ bool Session::TypeBack()
     const SurroundingText surrounding = Reported();
     const bool byBackSpace = !HasSurroundingText(surrounding);
     const std::size_t characters = CharacterCount(plan->TakenOut);
+    const std::string composition = Client_.Composition();
+    // Writer on Debian 13 reports the composition as text before the cursor.
+    const bool compositionBefore = !byBackSpace && !composition.empty()
+        && !TextBeforeCursorEndsWith(surrounding, plan->TakenOut)
+        && TextBeforeCursorEndsWith(surrounding, plan->TakenOut + composition);
     // What the input method committed must stand before the cursor, and the
     // characters must be sure to go, before the composition is dropped.
-    if (byBackSpace ? characters > 0 && !BackSpaceCode() : !TextBeforeCursorEndsWith(surrounding, plan->TakenOut))
+    if (byBackSpace ? characters > 0 && !BackSpaceCode()
+                    : !compositionBefore && !TextBeforeCursorEndsWith(surrounding, plan->TakenOut))
         return false;
-    const std::string composition = Client_.Composition();
     Client_.ClearComposition();
     Client_.Note("turning what the input method made back into the keys typed");
     PendingEdit edit;
@@ -380,6 +389,7 @@ bool Session::TypeBack()
     // The undo puts back what the input method made, its composition as kana.
     edit.Replaced = plan->TakenOut + composition;
     edit.Composition = composition;
+    edit.CompositionBefore = compositionBefore;
     return Replace(characters, byBackSpace, std::move(edit));
 }
 
@@ -526,23 +536,40 @@ bool Session::Replace(std::size_t characters, bool byBackSpace, PendingEdit edit
     }
     const SurroundingText surrounding = Reported();
     const auto around = AroundCursor(surrounding);
-    if (!around || CharacterCount(around->first) < characters)
+    if (!around)
         return false;
-    auto kept = around->first.begin();
-    for (std::size_t i = CharacterCount(around->first) - characters; i > 0; --i)
+    std::string_view before = around->first;
+    if (edit.CompositionBefore)
+        before.remove_suffix(edit.Composition.size());
+    if (CharacterCount(before) < characters)
+        return false;
+    auto kept = before.begin();
+    for (std::size_t i = CharacterCount(before) - characters; i > 0; --i)
         utf8::unchecked::next(kept);
-    edit.Before = around->first;
-    edit.Kept = std::string(around->first.begin(), kept);
+    edit.Before = before;
+    edit.Kept = std::string(before.begin(), kept);
     edit.After = around->second;
-    // A client may apply the deletion at once and report its text from inside.
     Pending = std::move(edit);
     Pending->After = PendingAfter(Pending->After);
-    Client_.DeleteBeforeCursor(characters);
-    if (Pending) {
-        Pending->Timer = PendingEdit::Awaiting::Deletion;
+    if (Pending->CompositionBefore) {
+        // Writer on Debian 13 ignores a deletion that comes while the composition
+        // it showed there is on its way out.
+        Pending->Timer = PendingEdit::Awaiting::Composition;
         Client_.Wake(Timer::HandOver, DeletionWait);
+        return true;
     }
+    SendDeletion();
     return true;
+}
+
+void Session::SendDeletion()
+{
+    Pending->Timer = PendingEdit::Awaiting::Deletion;
+    Pending->Reported = false;
+    // A client may apply the deletion at once and report its text from inside.
+    Client_.DeleteBeforeCursor(CharacterCount(Pending->Before) - CharacterCount(Pending->Kept));
+    if (Pending && Pending->Timer == PendingEdit::Awaiting::Deletion)
+        Client_.Wake(Timer::HandOver, DeletionWait);
 }
 
 std::string Session::PendingAfter(std::string_view after) const
@@ -557,12 +584,13 @@ std::string Session::PendingAfter(std::string_view after) const
 DeletionShown Session::ShownPending(std::string_view before, std::string_view after) const
 {
     const DeletionShown shown = ShownDeletion(Pending->Asked(), before, PendingAfter(after));
-    if (shown != DeletionShown::Other)
+    if (shown != DeletionShown::Other || Pending->Composition.empty())
         return shown;
-    // Firefox may also report the dropped composition with the cursor inside it: it is
-    // still on its way out.
+    // Firefox may also report the dropped composition with the cursor inside it, and
+    // Writer before the cursor, where it showed it: it is still on its way out.
     const std::string_view composition = Pending->Composition;
-    for (std::size_t head = 1; head < composition.size(); ++head) {
+    const std::size_t heads = Pending->CompositionBefore ? composition.size() : composition.size() - 1;
+    for (std::size_t head = 1; head <= heads; ++head) {
         if (!before.ends_with(composition.substr(0, head)) || !after.starts_with(composition.substr(head)))
             continue;
         const DeletionShown without = ShownDeletion(
@@ -581,6 +609,11 @@ void Session::FollowSurroundingText()
     const auto around = AroundCursor(surrounding);
     if (!around)
         return;
+    if (Pending->Timer == PendingEdit::Awaiting::Composition) {
+        if (around->first == Pending->Before && PendingAfter(around->second) == Pending->After)
+            SendDeletion();
+        return;
+    }
     CarryOut(OnReport(ShownPending(around->first, around->second)));
 }
 
@@ -602,6 +635,10 @@ void Session::DeletionTimeIsUp(bool mayWait)
 {
     if (!Pending || Pending->ByBackSpace)
         return;
+    if (Pending->Timer == PendingEdit::Awaiting::Composition) {
+        CarryOut(HandOver::GiveUp);
+        return;
+    }
     const SurroundingText surrounding = Reported();
     // A client that has stopped reporting its text has said nothing of a refusal.
     const bool reporting = surrounding.Valid;

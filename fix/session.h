@@ -67,9 +67,10 @@ struct PendingEdit {
     std::string Before;
     std::string Kept;
     std::string After;
-    // A type-back: the composition it drops, which some clients (Firefox, Writer)
-    // report as text after the cursor.
+    // A type-back: the composition it drops, which some clients report as text after
+    // the cursor (Firefox, Writer on Debian 12) or before it (Writer on Debian 13).
     std::string Composition;
+    bool CompositionBefore = false;
     // The client has reported its text since the deletion was sent.
     bool Reported = false;
     // It has had more time, having shown its text untouched.
@@ -83,7 +84,9 @@ struct PendingEdit {
     CursorRect LastCursor;
     std::size_t CursorMoves = 0;
     // What the hand-over timer is for once it fires.
-    enum class Awaiting { Nothing, Deletion, BackSpaces, Commit };
+    // Composition: a client that showed the dropped composition before its cursor
+    // to report it gone, before the deletion is sent.
+    enum class Awaiting { Nothing, Composition, Deletion, BackSpaces, Commit };
     Awaiting Timer = Awaiting::Nothing;
 };
 
@@ -149,6 +152,7 @@ private:
     void FollowReport();
     // Moves the pending change on by what the client's text now shows.
     void FollowSurroundingText();
+    void SendDeletion();
     // The text after the cursor as a client reports it, less a composition dropped
     // for the pending change.
     std::string PendingAfter(std::string_view after) const;

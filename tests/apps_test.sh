@@ -147,9 +147,6 @@ wanted() { [[ " $only " == *" $1 "* ]]; }
 typed_backs=0
 typed_back() {
   [[ $framework == fcitx5 ]] || return 0
-  # Writer on Debian 13 did not show the add-on what Anthy had committed, and the
-  # add-on left the text as it was; not looked into yet.
-  [[ $1 == writer && $(. /etc/os-release && echo "$VERSION_ID") == 13 ]] && return 0
   typed_backs=$((typed_backs + 1))
   # Firefox at times takes the deletion half a second late, and the keys follow it.
   local settle=1.5

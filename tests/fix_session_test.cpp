@@ -65,6 +65,9 @@ struct Script {
     bool ReportsComposition = false;
     // Reports a composition on its way out with the cursor inside it (Firefox).
     bool CursorInDroppedComposition = false;
+    // Reports the composition as text before the cursor, and ignores a deletion
+    // while that composition is on its way out (Writer on Debian 13).
+    bool CompositionBeforeCursor = false;
 };
 
 class ScriptedClient final : public kanakeys::fix::Client {
@@ -187,6 +190,8 @@ public:
             before.append(shown.begin(), second);
             shown.erase(shown.begin(), second);
         }
+        if (Script_.CompositionBeforeCursor)
+            before += std::exchange(shown, "");
         const unsigned int cursor = Characters(before) - cursorLag;
         const std::string after = shown + After;
         Reported = {.Valid = Script_.ReportsText, .Capable = Script_.ReportsText,
@@ -212,6 +217,10 @@ public:
         Sent.push_back("delete " + std::to_string(characters));
         Later(0, [this, characters] {
             const std::string before = Before;
+            if (Script_.CompositionBeforeCursor && !ShownComposition.empty()) {
+                Report();
+                return;
+            }
             switch (Script_.Deletes) {
             case Deletion::Refuses:
                 Report();
@@ -604,6 +613,9 @@ TEST(FixSession, TheTypeBackKeyTurnsWhatTheInputMethodMadeBackIntoTheKeys)
         {"Firefox: the dropped composition reported with the cursor inside it", u"git status",
          "変(きにか)[とかちかなと]", "git status",
          {.Name = "Firefox", .ReportsComposition = true, .CursorInDroppedComposition = true}},
+        {"Writer: the composition reported as text before the cursor", u"git status",
+         "変(きにか)[とかちかなと]", "git status",
+         {.Name = "Writer", .ReportsComposition = true, .CompositionBeforeCursor = true}},
         {"Firefox: the deletion taken after a pause", u"git status", "変(きにか)[とかちかなと]",
          "git status", {.Name = "Firefox", .Deletes = Deletion::Late, .ReportsComposition = true}},
     };
