@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kana {
 
 KeyConverter::KeyConverter(const ConversionOptions& options)
@@ -21,17 +25,47 @@ KeyConverter::KeyConverter(const ConversionOptions& options)
         Marked[2][table.SemiVoicingKeys[k]] = table.SemiVoicedKana[k];
 }
 
+char16_t* KeyConverter::Convert(std::u16string_view text, char16_t* out)
+{
+    const char16_t* in = text.data();
+    const char16_t* const end = in + text.size();
+    auto step = [&](char16_t unit) {
+        const Step next = Next(unit);
+        out -= next.ReplacesLast;
+        *out++ = next.Unit;
+    };
+#if defined(__SSE2__)
+    // Eight units that are all ASCII and no mark write their kana from the table
+    // alone: none of them folds into the unit before it.
+    constexpr std::size_t Block = 8;
+    const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0xFFFF & ~(AsciiCount - 1)));
+    const __m128i voicing = _mm_set1_epi16(static_cast<short>(VoicingKey));
+    const __m128i semiVoicing = _mm_set1_epi16(static_cast<short>(SemiVoicingKey));
+    for (; static_cast<std::size_t>(end - in) >= Block; in += Block) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, voicing), _mm_cmpeq_epi16(units, semiVoicing));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, notAscii), _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_andnot_si128(marks, ascii)) != 0xFFFF) {
+            for (std::size_t i = 0; i < Block; ++i)
+                step(in[i]);
+            continue;
+        }
+        for (std::size_t i = 0; i < Block; ++i)
+            out[i] = Kana[in[i]];
+        out += Block;
+        Previous = in[Block - 1];
+    }
+#endif
+    for (; in != end; ++in)
+        step(*in);
+    return out;
+}
+
 std::u16string ConvertKanaKeys(std::u16string_view text, const ConversionOptions& options)
 {
     KeyConverter converter(options);
     std::u16string result(text.size(), u'\0');
-    char16_t* out = result.data();
-    for (const char16_t unit : text) {
-        const KeyConverter::Step step = converter.Next(unit);
-        out -= step.ReplacesLast;
-        *out++ = step.Unit;
-    }
-    result.resize(static_cast<std::size_t>(out - result.data()));
+    result.resize(static_cast<std::size_t>(converter.Convert(text, result.data()) - result.data()));
     return result;
 }
 

@@ -42,6 +42,11 @@ public:
     // Sets the unit of the input before the next one: 0 for none, at the start.
     void After(char16_t previous) { Previous = previous < AsciiCount ? previous : 0; }
 
+    // Next for each unit of the text, written from out on, which has room for as
+    // many units; returns the end of what it wrote. Runs of plain keys go through
+    // the table eight at a time.
+    char16_t* Convert(std::u16string_view text, char16_t* out);
+
 private:
     static constexpr std::size_t AsciiCount = 128;
 

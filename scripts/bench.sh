@@ -19,7 +19,7 @@ medians build/bin/convert_bench | tee build/convert_bench.txt
 awk '{ t[$1] = $2 }
      END {
        printf "bench: %.1fx the speed of the key-by-key scan (target: at least 20x)\n", t["Literal"] / t["ConvertKanaKeys"]
-       printf "bench: %.2fx the time of a bare table copy (target: at most 3x)\n", t["ConvertKanaKeys"] / t["TableCopyFloor"]
+       printf "bench: %.2fx the time of a bare table copy (target: at most 1.5x)\n", t["ConvertKanaKeys"] / t["TableCopyFloor"]
      }' build/convert_bench.txt
 
 cmake --build build --parallel "$(nproc)" --target filter_bench kanakeys-convert

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 
 using kana::ConversionOptions;
 using kana::ConvertKanaKeys;
+using kana::KeyConverter;
 
 constexpr ConversionOptions AllOptions[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
 
@@ -70,6 +72,35 @@ TEST(ConvertKanaKeys, UnitsOutsideTheTablesPassThrough)
     const std::u16string_view text = u"あ@ｑ\t[\r\n\U0001F600@\x7f\x01[漢";
     for (const ConversionOptions& options : AllOptions)
         EXPECT_EQ(ConvertKanaKeys(text, options), u"あ゛ｑ\t゜\r\n\U0001F600゛\x7f\x01゜漢");
+}
+
+// The conversion takes runs of plain keys eight at a time: it must agree with the
+// converter fed one unit at a time wherever the marks, the units outside the tables
+// and the ends of the text fall against those runs.
+TEST(ConvertKanaKeys, AgreesWithTheConverterUnitByUnit)
+{
+    std::mt19937 random(20261217);
+    const std::u16string alphabet = u"3lt4s@[@[qwAZ\\_ \x7fあ\U0001F600";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> plain(0, 9);
+    for (const ConversionOptions& options : AllOptions) {
+        for (std::size_t length = 0; length < 200; ++length) {
+            std::u16string text(length, u'\0');
+            // Mostly plain keys, so that whole runs of eight come up.
+            for (char16_t& unit : text)
+                unit = plain(random) < 8 ? static_cast<char16_t>(u'a' + plain(random)) : alphabet[pick(random)];
+            KeyConverter converter(options);
+            std::u16string expected;
+            for (const char16_t unit : text) {
+                const KeyConverter::Step step = converter.Next(unit);
+                if (step.ReplacesLast)
+                    expected.pop_back();
+                expected += step.Unit;
+            }
+            SCOPED_TRACE(std::string(text.begin(), text.end()));
+            ASSERT_EQ(ConvertKanaKeys(text, options), expected);
+        }
+    }
 }
 
 TEST(ConvertKanaKeys, LeavesItsInputAlone)
