@@ -50,6 +50,18 @@ bool IsAscii8(const char* at)
     return (word & 0x8080808080808080u) == 0;
 }
 
+// Eight ASCII bytes with no mark key among them.
+bool IsPlainKeys8(const char* at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    auto hasZeroByte = [](std::uint64_t bytes) { return ((bytes - Ones) & ~bytes & Highs) != 0; };
+    return (word & Highs) == 0 && !hasZeroByte(word ^ (Ones * VoicingKey))
+        && !hasZeroByte(word ^ (Ones * SemiVoicingKey));
+}
+
 // The first fault in text, skipping ASCII, which is always valid, without the
 // library: utfcpp checks each byte on its own, and that alone costs more than the
 // whole conversion. Its checks still judge everything that is not ASCII.
@@ -183,10 +195,8 @@ void KeyStreamConverter::ReleaseReady()
 
 std::optional<InvalidUtf8> KeyStreamConverter::Convert(std::string_view text)
 {
-    const char* const invalid = FindInvalidUtf8(text);
     // A fault is never a mark key, so the text before it converts on its own.
-    ConvertValid({text.data(), static_cast<std::size_t>(invalid - text.data())});
-    if (invalid == text.data() + text.size())
+    if (ConvertValid(text) == text.data() + text.size())
         return std::nullopt;
 
     // Every line before the fault goes out; the line it is in does not.
@@ -196,18 +206,8 @@ std::optional<InvalidUtf8> KeyStreamConverter::Convert(std::string_view text)
     return Fault;
 }
 
-void KeyStreamConverter::ConvertValid(std::string_view text)
+const char* KeyStreamConverter::ConvertValid(std::string_view text)
 {
-    if (text.empty())
-        return;
-    const std::size_t lastNewline = text.rfind('\n');
-    if (lastNewline == std::string_view::npos) {
-        LineBytes += text.size();
-    } else {
-        Line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        LineBytes = text.size() - lastNewline - 1;
-    }
-
     // Each byte writes at most three, and the last write may store one more.
     const std::size_t room = OutputLength + KanaBytes * text.size() + 1;
     if (Output.size() < room)
@@ -215,21 +215,43 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
     char* const begin = Output.data() + OutputLength;
     char* out = begin;
 
-    // The text is decoded and converted in one pass. A key that is no mark writes
-    // the same whatever comes before it, so most of a key stream is copied from
-    // KeyBytes; a mark and anything that is not ASCII go through the converter,
-    // and what is not a key is copied through byte for byte.
+    // The text is checked, decoded and converted in one pass. A key that is no mark
+    // writes the same whatever comes before it, so most of a key stream is copied
+    // from KeyBytes, eight keys at a time where eight in a row are such keys; a mark
+    // and anything that is not ASCII go through the converter, and what is not a key
+    // is copied through byte for byte. ASCII is always valid, and a valid sequence
+    // holds no ASCII byte, so each run of other bytes is judged as it comes.
     char16_t previous = 0;
     const char* at = text.data();
-    const char* const end = at + text.size();
+    const char* end = at + text.size();
+    const char* judged = at;
+    auto copyKey = [&](unsigned char byte) {
+        std::memcpy(out, &KeyBytes[byte], sizeof KeyBytes[byte]);
+        out += KeyLength[byte];
+    };
     while (at != end) {
+        if (end - at >= 8 && IsPlainKeys8(at)) {
+            for (int i = 0; i < 8; ++i)
+                copyKey(static_cast<unsigned char>(at[i]));
+            previous = static_cast<unsigned char>(at[7]);
+            at += 8;
+            continue;
+        }
         const auto byte = static_cast<unsigned char>(*at);
         if (byte < 0x80 && !IsMarkKey(byte)) {
-            std::memcpy(out, &KeyBytes[byte], sizeof KeyBytes[byte]);
-            out += KeyLength[byte];
+            copyKey(byte);
             previous = byte;
             ++at;
             continue;
+        }
+        if (byte >= 0x80 && at >= judged) {
+            judged = std::find_if(at, end, [](char next) { return static_cast<unsigned char>(next) < 0x80; });
+            const char* const invalid = utf8::find_invalid(at, judged);
+            if (invalid != judged) {
+                end = invalid;
+                if (at == end)
+                    break;
+            }
         }
         const char* const sequence = at;
         char16_t unit = byte;
@@ -253,10 +275,18 @@ void KeyStreamConverter::ConvertValid(std::string_view text)
         }
     }
     OutputLength = static_cast<std::size_t>(out - Output.data());
-    if (lastNewline != std::string_view::npos) {
+
+    const std::string_view converted(text.data(), static_cast<std::size_t>(end - text.data()));
+    const std::size_t lastNewline = converted.rfind('\n');
+    if (lastNewline == std::string_view::npos) {
+        LineBytes += converted.size();
+    } else {
+        Line += static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
+        LineBytes = converted.size() - lastNewline - 1;
         const std::size_t lastLineEnd = std::string_view(begin, static_cast<std::size_t>(out - begin)).rfind('\n');
         CompleteLength = static_cast<std::size_t>(begin - Output.data()) + lastLineEnd + 1;
     }
+    return end;
 }
 
 void KeyStreamConverter::HandOver(bool wholeTextEnded)

@@ -43,7 +43,8 @@ public:
 
 private:
     std::optional<InvalidUtf8> Convert(std::string_view text);
-    void ConvertValid(std::string_view text);
+    // Converts the text up to its first fault, if any; returns where it stopped.
+    const char* ConvertValid(std::string_view text);
     void HandOver(bool wholeTextEnded);
 
     KeyConverter Converter;

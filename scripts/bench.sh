@@ -29,8 +29,8 @@ echo "bench: the filter on 100 MB of random key lines, and on 100 MB of mixed li
 KANAKEYS_MIXED_LINES=build/quality/test/mixed.txt medians build/bin/filter_bench | tee build/filter_bench.txt
 awk '{ t[$1] = $2 }
      END {
-       printf "bench: %.2fx the time of a bare table-expansion filter (target: at most 3x)\n", t["KeyStream/iterations:1"] / t["TableExpansionFloor/iterations:1"]
-       printf "bench: --auto %.2fx the time of the plain filter on mixed lines (target: at most 5x)\n", t["KeySpanStreamMixed/iterations:1"] / t["KeyStreamMixed/iterations:1"]
+       printf "bench: %.2fx the time of a bare table-expansion filter (target: at most 1.5x)\n", t["KeyStream/iterations:1"] / t["TableExpansionFloor/iterations:1"]
+       printf "bench: --auto %.2fx the time of the plain filter on mixed lines (target: at most 3x)\n", t["KeySpanStreamMixed/iterations:1"] / t["KeyStreamMixed/iterations:1"]
      }' build/filter_bench.txt
 
 cmake --build build --parallel "$(nproc)" --target auto_fix_bench auto_probe type_kana_keys
