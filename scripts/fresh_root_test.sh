@@ -91,12 +91,20 @@ unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
   mount --bind "$debs" "$root/var/cache/apt/archives"
+  isolate=()
   in_root() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LANG=C.UTF-8 "$@"
+    "${isolate[@]}" chroot "$root" /usr/bin/env -i \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
   }
+  # The packages first, while the root reaches the archive. The command then has a
+  # network of its own with loopback only: X displays and D-Bus buses listen on
+  # abstract sockets, which a network namespace keeps apart, so roots run side by side
+  # and beside the displays of this machine.
   status=0
-  in_root bash -c "cd /root/kanakeys && exec \"\$@\"" run "$@" || status=$?
+  in_root bash -c "cd /root/kanakeys && scripts/deps.sh" || status=$?
+  isolate=(unshare --net sh -c "ip link set lo up && exec \"\$@\"" isolate)
+  [[ $status -ne 0 ]] || in_root bash -c "cd /root/kanakeys && exec \"\$@\"" run "$@" || status=$?
+  isolate=()
   # Drops downloads that the archive no longer has, so the cache does not grow forever.
   in_root apt-get -qq -o DPkg::Lock::Timeout=600 autoclean || true
   exit $status
