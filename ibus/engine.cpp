@@ -195,7 +195,7 @@ void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
             TextCursor = *at;
             TextAnchor = *other;
         } else {
-            Note("the shell's text could not be read: " + Text);
+            Note("the cursor in the shell's text could not be read");
             Text.clear();
             TextCursor = TextAnchor = 0;
         }

@@ -44,14 +44,16 @@ def send(code, pressed):
     call(session, Session, "NotifyKeyboardKeycode", GLib.Variant("(ub)", (code, pressed)))
 
 
+# A key's press and release a moment apart, and the next key a moment later, as a
+# quick typist's: the client reports its text after each.
 def tap(*codes):
     for code in codes:
         send(code, True)
-        time.sleep(0.02)
+        time.sleep(0.01)
     for code in reversed(codes):
         send(code, False)
-        time.sleep(0.02)
-    time.sleep(0.03)
+        time.sleep(0.01)
+    time.sleep(0.02)
 
 
 # The first key of a new session goes before the shell has its device: a Shift.

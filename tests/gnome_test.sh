@@ -21,7 +21,7 @@ only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys switch}
 # Xwayland's display, away from other tests' X servers.
 display=${KANAKEYS_XWAYLAND_DISPLAY:-300}
 # How long after the last key the text is read.
-settle=0.6
+settle=0.5
 extension=input-sources@kanakeys.org
 
 user=kkgnome
