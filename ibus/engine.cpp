@@ -112,7 +112,7 @@ bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
     return false;
 }
 
-void Engine::OnFocusIn(std::string_view path, std::string_view client)
+void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view client)
 {
     // In IBus's default mode one engine serves every input context in turn.
     ClientName = client;
