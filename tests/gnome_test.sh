@@ -386,7 +386,7 @@ fi
 
 if [[ $failed -ne 0 ]]; then
   echo "the engine said:"
-  grep -v 'DEBUG' "$work/engine.log" | tail -20
+  tail -20 "$work/engine.log"
   echo "GNOME Shell said:"
   tail -20 "$work/shell.log"
 fi
