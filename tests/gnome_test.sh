@@ -305,8 +305,8 @@ probe() {
 probe gtk3 "xx3lt@s4" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
 probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk4entry
 # Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
-# which the GNOME session's settings daemon names. IBus's GTK 3 module does not say
-# where a selection starts either.
+# which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
+# GTK 3 module does not say where a selection starts either.
 probe x11 "xx3lt@s4" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
   gtk3x11 --gtk3
 
