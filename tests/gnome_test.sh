@@ -151,11 +151,20 @@ as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
 # Ready once Xwayland is up and ibus-daemon, which the shell starts again then, has
 # the engine as the first input source's.
 xdisplay= xauthority=
-for _ in $(seq 120); do
+for i in $(seq 180); do
   read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
     '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
   if [[ -n $xdisplay ]] && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
     break
+  fi
+  # The shell may lose IBus as it starts it again for Xwayland, and then sets no
+  # engine (1 start in 8 on GNOME Shell 48); sources written anew have it set the
+  # first again.
+  if ((i % 30 == 0)) && [[ -n $xdisplay ]]; then
+    echo "no engine after $((i / 2)) s: the input sources written again"
+    as gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'mozc-jp'), ('ibus', 'kanakeys')]"
+    sleep 1
+    as gsettings set org.gnome.desktop.input-sources sources "$sources"
   fi
   sleep 0.5
 done
