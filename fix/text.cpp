@@ -27,6 +27,32 @@ std::string ToUtf8(std::u16string_view text)
     return bytes;
 }
 
+std::optional<unsigned int> OffsetInCharacters(std::string_view text, unsigned int offset,
+                                               OffsetUnit unit)
+{
+    if (!utf8::is_valid(text.begin(), text.end()))
+        return std::nullopt;
+    std::optional<unsigned int> characters;
+    if (offset <= CharacterCount(text))
+        characters = offset;
+    std::optional<unsigned int> bytes;
+    // A character's later bytes are 10xxxxxx.
+    if (offset <= text.size()
+        && (offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80))
+        bytes = static_cast<unsigned int>(CharacterCount(text.substr(0, offset)));
+    switch (unit) {
+    case OffsetUnit::Characters:
+        return characters;
+    case OffsetUnit::Bytes:
+        return bytes;
+    case OffsetUnit::Unknown:
+        break;
+    }
+    if (characters && bytes && *characters != *bytes)
+        return std::nullopt;
+    return characters ? characters : bytes;
+}
+
 std::size_t CharacterCount(std::string_view text)
 {
     return static_cast<std::size_t>(utf8::unchecked::distance(text.begin(), text.end()));

@@ -20,6 +20,14 @@ struct SurroundingText {
 };
 
 std::string ToUtf8(std::u16string_view text);
+
+// How a client counts the cursor and the selection's other end in its text.
+enum class OffsetUnit { Characters, Bytes, Unknown };
+// An offset into UTF-8 text in characters, from one in that unit. None where the
+// text is no UTF-8, where the offset falls within a character or past the end, or
+// where, in an unknown unit, it could be either of two places.
+std::optional<unsigned int> OffsetInCharacters(std::string_view text, unsigned int offset,
+                                               OffsetUnit unit);
 std::size_t CharacterCount(std::string_view text);
 
 // The client's text before and after the cursor, where it has no selection. The

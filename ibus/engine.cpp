@@ -67,8 +67,9 @@ EngineSettings ReadSettings()
 }
 
 Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
-               xkb_keymap* layout)
-    : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Session_(*this, settings.Fix)
+               xkb_keymap* layout, ShellInputSources* shell)
+    : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Shell(shell),
+      Session_(*this, settings.Fix)
 {
 }
 
@@ -78,6 +79,8 @@ Engine::~Engine()
         CancelWake(wakeup.Timer);
     if (SwitchSource != 0)
         g_source_remove(SwitchSource);
+    if (Properties != nullptr)
+        g_object_unref(Properties);
 }
 
 bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
@@ -109,12 +112,13 @@ bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
     return false;
 }
 
-void Engine::OnFocusIn(std::string_view path, std::string_view client)
+void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view client)
 {
     // In IBus's default mode one engine serves every input context in turn.
     ClientName = client;
     ForgetText();
     Note("focus in from " + ClientName);
+    RegisterInputMode();
     Session_.OnFocusChanged();
     // A client sends its text only once an engine has asked it for it. From
     // ibus-daemon 1.5.28 on a client forgets that at each focus-out; before, GTK 4
@@ -148,7 +152,26 @@ void Engine::OnReset()
 
 void Engine::OnEnable()
 {
+    RegisterInputMode();
     AskForText();
+}
+
+void Engine::RegisterInputMode()
+{
+    if (Shell == nullptr)
+        return;
+    if (Properties == nullptr) {
+        // Visible, or the shell does not read it; it shows it in its menu too.
+        IBusProperty* mode = ibus_property_new(
+            "InputMode", PROP_TYPE_NORMAL, ibus_text_new_from_static_string("直接入力 / Direct input"),
+            nullptr, ibus_text_new_from_static_string("変換: かなに直す / 変換 fixes the kana"),
+            TRUE, TRUE, PROP_STATE_UNCHECKED, nullptr);
+        ibus_property_set_symbol(mode, ibus_text_new_from_static_string("A"));
+        Properties = ibus_prop_list_new();
+        g_object_ref_sink(Properties);
+        ibus_prop_list_append(Properties, mode);
+    }
+    ibus_engine_register_properties(Engine_, Properties);
 }
 
 void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
@@ -157,6 +180,26 @@ void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
     Text = ibus_text_get_text(text);
     TextCursor = cursor;
     TextAnchor = anchor;
+    if (Shell != nullptr && ClientName == "gnome-shell") {
+        // Every Wayland client's text comes through the shell's own input context,
+        // which counts in the shell's unit. Text whose offsets cannot be read for
+        // sure is taken as empty: no run shows in it, and no fix changes it.
+        const auto unit = Shell->CursorUnit();
+        const fix::OffsetUnit offsets = unit == ShellInputSources::Unit::Bytes
+            ? fix::OffsetUnit::Bytes
+            : unit == ShellInputSources::Unit::Characters ? fix::OffsetUnit::Characters
+                                                          : fix::OffsetUnit::Unknown;
+        const auto at = fix::OffsetInCharacters(Text, cursor, offsets);
+        const auto other = fix::OffsetInCharacters(Text, anchor, offsets);
+        if (at && other) {
+            TextCursor = *at;
+            TextAnchor = *other;
+        } else {
+            Note("the cursor in the shell's text could not be read");
+            Text.clear();
+            TextCursor = TextAnchor = 0;
+        }
+    }
     Session_.OnTextReported();
 }
 
@@ -186,9 +229,13 @@ void Engine::AskForText()
 fix::ClientTraits Engine::Traits() const
 {
     const bool xim = ClientName == "xim";
+    // GNOME Shell's input context stands for its Wayland clients, and their
+    // text-input. The shell hands a forwarded key to the client as it is, and a
+    // press with no release the client repeats.
+    const bool shell = Shell != nullptr && ClientName == "gnome-shell";
     // XIM clients take a release as a release and pass each forwarded key back
     // through the daemon; other IBus clients need the presses alone.
-    return {.ReturnsForwardedKeys = xim, .PressesOnly = !xim};
+    return {.Wayland = shell, .ReturnsForwardedKeys = xim, .PressesOnly = !xim && !shell};
 }
 
 bool Engine::IsPassword() const
@@ -198,8 +245,11 @@ bool Engine::IsPassword() const
 
 fix::SurroundingText Engine::Surrounding() const
 {
+    // A terminal has no text to give, though GNOME Shell says it has for every
+    // client: there the fix goes by BackSpace.
     return {.Valid = TextReported,
-            .Capable = (Capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0,
+            .Capable = (Capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0
+                && Purpose != IBUS_INPUT_PURPOSE_TERMINAL,
             .Text = Text,
             .Cursor = TextCursor,
             .Anchor = TextAnchor};
@@ -225,9 +275,11 @@ void Engine::Commit(const std::string& text)
 
 bool Engine::TurnInputMethodOn()
 {
-    if (!Settings.MaySwitch)
+    const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();
+    if (!Settings.MaySwitch && !throughShell)
         return false;
-    SwitchTo = JapaneseEngine();
+    // The shell's sources are the user's choice of IBus's engines there.
+    SwitchTo = JapaneseEngine(ChosenEngines());
     if (SwitchTo.empty())
         return false;
     // The session commits the kana next; the switch goes after it.
@@ -241,16 +293,18 @@ gboolean Engine::SwitchNow(gpointer data)
     auto& self = *static_cast<Engine*>(data);
     self.SwitchSource = 0;
     self.Note("switching to " + self.SwitchTo);
-    ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
-                                     nullptr);
+    if (!self.Settings.MaySwitch && self.Shell != nullptr)
+        self.Shell->Activate(self.SwitchTo);
+    else
+        ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
+                                         nullptr);
     return G_SOURCE_REMOVE;
 }
 
-std::string Engine::JapaneseEngine() const
+std::vector<std::string> Engine::ChosenEngines() const
 {
-    if (!Settings.JapaneseEngine.empty())
-        return Settings.JapaneseEngine;
-    // The first Japanese engine among those the user has chosen, but a keyboard.
+    if (Shell != nullptr)
+        return ShellInputSources::IBusSources();
     IBusConfig* config = ibus_bus_get_config(Bus);
     if (config == nullptr)
         return {};
@@ -258,7 +312,23 @@ std::string Engine::JapaneseEngine() const
     if (preload == nullptr || !g_variant_is_of_type(preload, G_VARIANT_TYPE_STRING_ARRAY))
         return {};
     g_autofree const gchar** names = g_variant_get_strv(preload, nullptr);
-    IBusEngineDesc** engines = ibus_bus_get_engines_by_names(Bus, names);
+    std::vector<std::string> engines;
+    for (const gchar** name = names; *name != nullptr; ++name)
+        engines.emplace_back(*name);
+    return engines;
+}
+
+std::string Engine::JapaneseEngine(const std::vector<std::string>& chosen) const
+{
+    if (!Settings.JapaneseEngine.empty())
+        return Settings.JapaneseEngine;
+    if (chosen.empty())
+        return {};
+    std::vector<const gchar*> names;
+    for (const std::string& name : chosen)
+        names.push_back(name.c_str());
+    names.push_back(nullptr);
+    IBusEngineDesc** engines = ibus_bus_get_engines_by_names(Bus, names.data());
     std::string found;
     for (IBusEngineDesc** engine = engines; engine != nullptr && *engine != nullptr; ++engine) {
         const std::string_view name = ibus_engine_desc_get_name(*engine);

@@ -13,6 +13,7 @@
 
 #include "client.h"
 #include "session.h"
+#include "shell_input_sources.h"
 
 namespace kanakeys::ibus {
 
@@ -25,7 +26,7 @@ struct EngineSettings {
     // IBus's own list.
     std::string JapaneseEngine;
     // GNOME Shell keeps the input sources itself and shows the wrong one after a
-    // switch made elsewhere, so there the engine leaves the source alone.
+    // switch made elsewhere: there the engine switches only through the shell.
     bool MaySwitch = true;
 };
 
@@ -34,10 +35,12 @@ EngineSettings ReadSettings();
 
 // One IBus engine, which IBus makes for each input context that has it as its
 // input method: it lets every key through to the client as typed and drives the
-// fix's session for that client. It lives in memory only.
+// fix's session for that client. Under GNOME Shell, shell is the shell's input
+// sources. It lives in memory only.
 class Engine final : public fix::Client {
 public:
-    Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings, xkb_keymap* layout);
+    Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings, xkb_keymap* layout,
+           ShellInputSources* shell);
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -83,12 +86,20 @@ private:
     void ForgetText();
     static gboolean Fire(gpointer data);
     static gboolean SwitchNow(gpointer data);
-    std::string JapaneseEngine() const;
+    // The first Japanese engine of these, but a keyboard.
+    std::string JapaneseEngine(const std::vector<std::string>& engines) const;
+    // The engines the user has chosen: GNOME Shell's input sources, or IBus's list.
+    std::vector<std::string> ChosenEngines() const;
+    // The shell shows the input mode of the engine before on this source's label
+    // unless this engine has one of its own.
+    void RegisterInputMode();
 
     IBusEngine* Engine_;
     IBusBus* Bus;
     const EngineSettings& Settings;
     xkb_keymap* Layout;
+    ShellInputSources* Shell;
+    IBusPropList* Properties = nullptr;
     fix::Session Session_;
     std::string ClientName;
     // The input contexts asked for their text so far, by object path.

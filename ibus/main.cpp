@@ -17,6 +17,8 @@ constexpr const char* EngineName = "kanakeys";
 kanakeys::ibus::EngineSettings Settings;
 xkb_keymap* Layout = nullptr;
 IBusBus* Bus = nullptr;
+// Under GNOME Shell only.
+kanakeys::ibus::ShellInputSources* Shell = nullptr;
 
 }  // namespace
 
@@ -126,7 +128,7 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
 
 static void kanakeys_engine_init(KanakeysEngine* engine)
 {
-    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout);
+    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout, Shell);
 }
 
 int main(int argc, char** argv)
@@ -145,6 +147,9 @@ int main(int argc, char** argv)
     g_signal_connect(bus, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer) { ibus_quit(); }),
                      nullptr);
     Settings = kanakeys::ibus::ReadSettings();
+    std::unique_ptr<kanakeys::ibus::ShellInputSources> shell;
+    if (!Settings.MaySwitch)
+        Shell = (shell = std::make_unique<kanakeys::ibus::ShellInputSources>()).get();
     // The component gives the engine the jp layout; the fix looks keys up in it.
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     const xkb_rule_names names{.rules = nullptr, .model = nullptr, .layout = "jp",

@@ -1,0 +1,402 @@
+#!/usr/bin/env bash
+# gnome_test.sh BUILD XWAYLAND_PRELOAD: the engine under a real GNOME Shell on
+# Wayland, headless (43 on Debian 12, 48 on 13), where every Wayland client reaches
+# IBus through the shell's own input context: GTK 3 and GTK 4 entries and a VTE
+# terminal (xfce4-terminal) on Wayland, a GTK 3 entry under Xwayland, and Chromium
+# on Wayland. Keys go through mutter's remote desktop interface; each text is read
+# from what the application wrote a fixed time after the fix key, with no key
+# pressed and the focus left alone. First without the shell's extension, where the
+# fix leaves the input source alone, then with it, where the fix has the shell
+# switch to Mozc. The compositor does not run as root: as root, everything runs as
+# a user of the test's own, and only what runs with the test's runtime folder is
+# stopped at the end.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+preload=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# The fix must hold this many times in a row in each application.
+runs=${KANAKEYS_RUNS:-5}
+# Applications and groups of cases to try, as their names below; all by default.
+only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys switch}
+# Xwayland's display, away from other tests' X servers.
+display=${KANAKEYS_XWAYLAND_DISPLAY:-300}
+# How long after the last key the text is read.
+settle=0.5
+extension=input-sources@kanakeys.org
+
+user=kkgnome
+if [[ $(id -u) -eq 0 ]]; then
+  id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user"
+  as_user=(runuser -u "$user" --)
+else
+  user=$(id -un)
+  as_user=()
+fi
+
+work=$(mktemp -d /tmp/kanakeys-gnome.XXXXXX)
+run=$work/run
+failed=0
+
+# The processes of this test: the user's that have its runtime folder, which the
+# ones the shell and D-Bus start inherit, even those that leave their parent.
+ours() {
+  local pid
+  for pid in $(ps -u "$user" -o pid=); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$run" && echo "$pid"
+  done
+  return 0
+}
+
+stop_all() {
+  local pid n
+  for pid in $(ours); do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    [[ -z $(ours) ]] && break
+    sleep 0.1
+  done
+  for pid in $(ours); do kill -9 "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  # An Xwayland killed leaves its lock and socket; only ours, whose process is gone.
+  for n in "$display" $((display + 1)); do
+    if [[ -f /tmp/.X$n-lock ]] && grep -q "$user" <(stat -c %U "/tmp/.X$n-lock") \
+      && ! kill -0 "$(tr -d ' ' <"/tmp/.X$n-lock")" 2>/dev/null; then
+      rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    fi
+  done
+  # KANAKEYS_KEEP_LOG=FOLDER keeps the shell's and the engine's logs there.
+  [[ -n ${KANAKEYS_KEEP_LOG:-} ]] && mkdir -p "$KANAKEYS_KEEP_LOG" && cp "$work"/*.log "$KANAKEYS_KEEP_LOG"/
+  rm -rf "$work"
+}
+trap stop_all EXIT
+
+# The engine, its component and the extension as a package installs them, the engine
+# started through a script that keeps its log. The probes are copied where the user
+# can read them.
+cmake --install "$build" --prefix "$work/usr" --component ibus >/dev/null
+engine=$(ls "$work"/usr/lib/ibus-kanakeys/kanakeys-ibus-engine)
+mkdir -p "$work/component" "$work/bin" "$work/home" "$run"
+cat >"$work/bin/engine" <<SCRIPT
+#!/bin/sh
+exec "$engine" "\$@" >>"$work/engine.log" 2>&1
+SCRIPT
+chmod +x "$work/bin/engine"
+sed "s|<exec>[^ ]*|<exec>$work/bin/engine|" "$work/usr/share/ibus/component/kanakeys.xml" \
+  >"$work/component/kanakeys.xml"
+cp "$here/gtk_probe.py" "$here/tty_line.py" "$here/gnome_keys.py" "$preload" "$work/bin/"
+preload=$work/bin/$(basename "$preload")
+cat >"$work/page.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>kanakeys</title>
+<input id="text" autofocus style="width:90%">
+<script>
+const text = document.getElementById('text');
+text.addEventListener('input', () => console.log('TEXT:[' + text.value + ']'));
+</script>
+HTML
+# Mozc comes on with its kana, as users set it up to; its engine is named here too.
+mkdir -p "$work/home/.config/mozc"
+cat >"$work/home/.config/mozc/ibus_config.textproto" <<'MOZC'
+engines {
+  name : "mozc-jp"
+  longname : "Mozc"
+  layout : "default"
+  layout_variant : ""
+  layout_option : ""
+  rank : 80
+}
+active_on_launch: True
+MOZC
+touch "$work/engine.log" "$work/shell.log" "$work/apps.log" "$work/out.log"
+chown -R "$user": "$work"
+chmod 700 "$run"
+# Xwayland's sockets go here; mutter refuses a folder that is not the system's.
+if [[ ! -d /tmp/.X11-unix ]]; then
+  mkdir -m 1777 /tmp/.X11-unix
+fi
+
+wayland=kanakeys-gnome
+session_env=(HOME="$work/home" USER="$user" LOGNAME="$user" LANG=C.UTF-8
+  PATH=/usr/bin:/bin:/usr/sbin:/sbin XDG_RUNTIME_DIR="$run"
+  XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+  XDG_DATA_HOME="$work/home/.local/share" XDG_DATA_DIRS="$work/usr/share:/usr/share"
+  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system-bus"
+  GSETTINGS_BACKEND=dconf NO_AT_BRIDGE=1 IBUS_COMPONENT_PATH="$work/component:/usr/share/ibus/component"
+  G_MESSAGES_DEBUG=kanakeys)
+# as COMMAND...: runs it as the user, in the session's environment and nothing else.
+as() { "${as_user[@]}" env -i "${session_env[@]}" "$@"; }
+# client COMMAND...: the same, for a client of the shell's displays.
+client() {
+  as env WAYLAND_DISPLAY="$wayland" DISPLAY=":$xdisplay" XAUTHORITY="$xauthority" "$@"
+}
+
+# The session: a bus that stands in for the system's (the shell dies without one
+# where it finds no logind), the session's bus, the input sources and then the shell.
+as dbus-daemon --session --nofork --address="unix:path=$run/system-bus" >>"$work/shell.log" 2>&1 &
+as dbus-daemon --session --nofork --address="unix:path=$run/bus" >>"$work/shell.log" 2>&1 &
+for _ in $(seq 50); do
+  [[ -S $run/bus && -S $run/system-bus ]] && break
+  sleep 0.1
+done
+sources="[('ibus', 'kanakeys'), ('ibus', 'mozc-jp')]"
+as gsettings set org.gnome.desktop.input-sources sources "$sources"
+as gsettings set org.gnome.desktop.input-sources mru-sources "$sources"
+as gsettings set org.gnome.desktop.input-sources xkb-options "[]"
+as gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
+as gsettings set org.gnome.desktop.interface enable-animations false
+as gsettings set org.gnome.shell enabled-extensions "[]"
+as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
+  gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
+  >>"$work/shell.log" 2>&1 &
+
+# Ready once Xwayland is up and ibus-daemon, which the shell starts again then, has
+# the engine as the first input source's.
+xdisplay= xauthority=
+for i in $(seq 180); do
+  read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
+    '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
+  if [[ -n $xdisplay ]] && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
+    break
+  fi
+  # The shell may lose IBus as it starts it again for Xwayland, and then sets no
+  # engine (1 start in 8 on GNOME Shell 48); sources written anew have it set the
+  # first again.
+  if ((i % 30 == 0)) && [[ -n $xdisplay ]]; then
+    echo "no engine after $((i / 2)) s: the input sources written again"
+    as gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'mozc-jp'), ('ibus', 'kanakeys')]"
+    sleep 1
+    as gsettings set org.gnome.desktop.input-sources sources "$sources"
+  fi
+  sleep 0.5
+done
+if [[ -z $xdisplay ]] || [[ $(client ibus engine 2>/dev/null) != kanakeys ]]; then
+  echo "GNOME Shell did not come up with Xwayland and the engine"
+  tail -30 "$work/shell.log"
+  exit 1
+fi
+sleep 2
+
+# The keys, one session for all, through two pipes that the subshells below share.
+mkfifo "$work/keys.in" "$work/keys.out"
+chown "$user": "$work/keys.in" "$work/keys.out"
+client /usr/bin/python3 "$work/bin/gnome_keys.py" <"$work/keys.in" >"$work/keys.out" 2>>"$work/apps.log" &
+exec 7>"$work/keys.in" 8<"$work/keys.out"
+read -r -t 20 answer <&8 || true
+[[ ${answer:-} == ready ]] || { echo "no remote desktop session: ${answer:-}"; tail "$work/apps.log"; exit 1; }
+keys() {
+  local answer
+  echo "$*" >&7
+  read -r -t 20 answer <&8 || true
+  [[ ${answer:-} == ok ]] || echo "keys: ${answer:-no answer}" >&2
+}
+# The shell starts in the overview.
+keys key Escape Escape
+sleep 0.5
+
+check() {
+  if [[ "$3" == "$2" ]]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1: expected '$2', got '$3'"
+    failed=1
+  fi
+}
+
+# again NAME EXPECTED COMMAND...: runs the command $runs times and checks each.
+again() {
+  local name=$1 expected=$2 wrong=0 got i
+  shift 2
+  for ((i = 1; i <= runs; i++)); do
+    got=$("$@")
+    if [[ "$got" != "$expected" ]]; then
+      echo "FAILED: $name, run $i of $runs: expected '$expected', got '$got'"
+      wrong=1
+      failed=1
+    fi
+  done
+  [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
+}
+
+wanted() { [[ " $only " == *" $1 "* ]]; }
+
+# press STEP...: a step is "type:TEXT" or key names; the text is read $settle after
+# the last. The client reports its text a few milliseconds after each key, before
+# the next.
+press() {
+  local step
+  for step in "$@"; do
+    case $step in
+      type:*) keys type "${step#type:}" ;;
+      *) keys key "$step" ;;
+    esac
+    sleep 0.15
+  done
+  sleep "$settle"
+}
+
+focus_ins() { grep -c 'focus in from' "$work/engine.log" || true; }
+
+# launch WATCHED COMMAND...: starts a client that writes its text to the file WATCHED
+# (its output, for -), and waits for it to show and for the engine to have its focus.
+launch() {
+  local watched=$1 seen
+  shift
+  seen=$(focus_ins)
+  if [[ $watched == - ]]; then
+    watched=$work/out.log
+    : >"$watched"
+  else
+    rm -f "$watched"
+  fi
+  client "$@" >"$work/out.log" 2>&1 &
+  app=$!
+  for _ in $(seq 100); do
+    [[ -e $watched ]] && (($(focus_ins) > seen)) && break
+    sleep 0.2
+  done
+  sleep 1
+}
+
+quit_app() {
+  local pid
+  # The client runs under runuser as the user: end the user's process.
+  for pid in $(ps -u "$user" -o pid=,args= | awk -v file="$1" 'index($0, file) { print $1 }'); do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait "$app" 2>/dev/null || true
+  sleep 0.5
+}
+
+read_file() { cat "$work/text"; }
+read_page() {
+  # The page logs its text on every change; Chromium passes that to its standard error.
+  grep -o 'TEXT:\[[^"]*\]"' "$work/out.log" | tail -n 1 | sed 's/^TEXT:\[//; s/\]"$//'
+}
+
+# field STEP...: in the focused text field, presses the steps, prints the text read,
+# then empties the field.
+field() {
+  press "$@"
+  "$read_text"
+  keys key ctrl+a Delete
+  sleep 0.3
+}
+
+fix=(type:"see the log, 3lt@s4" Henkan)
+left6=(shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left)
+# text_fields NAME SELECTION: the fix, its undo, the text after the cursor kept, and
+# a selection, fixed where the client tells the input method where it starts.
+text_fields() {
+  local app=$1 selection=$2 i
+  # A client may drop the first keys while it is still settling: wait until a word
+  # typed comes back whole.
+  for i in 1 2 3 4 5; do
+    [[ $(field type:"settled $i") == "settled $i" ]] && break
+    sleep 1
+  done
+  again "$app: fix" "see the log, ありがとう" field "${fix[@]}"
+  check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan Henkan)"
+  check "$app: text after the cursor" "abc ありがとうxyz" \
+    "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan)"
+  check "$app: selection" "$selection" "$(field type:xx3lt@s4 "${left6[@]}" Henkan)"
+}
+
+probe() {
+  local name=$1 selection=$2
+  shift 2
+  wanted "$name" || return 0
+  read_text=read_file
+  launch "$work/text" "$@" --watch "$work/text"
+  text_fields "$name" "$selection"
+  quit_app "$work/text"
+}
+# The shell tells the input method where a selection starts where the client tells
+# it: GTK 4 and Chromium do, GTK 3 does not, and there a selection is left as it is.
+probe gtk3 "xx3lt@s4" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
+probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk4entry
+# Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
+# which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
+# GTK 3 module does not say where a selection starts either.
+probe x11 "xx3lt@s4" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
+  gtk3x11 --gtk3
+
+if wanted chromium; then
+  read_text=read_page
+  launch - chromium --no-sandbox --ozone-platform=wayland --enable-wayland-ime \
+    --user-data-dir="$work/chromium" --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --disable-gpu --password-store=basic \
+    --enable-logging=stderr --app="file://$work/page.html"
+  sleep 2
+  text_fields chromium "xxありがとう"
+  quit_app "$work/chromium"
+fi
+
+# line STEP...: in the terminal, presses the steps, prints the line as the terminal
+# has sent it, then ends the line.
+line() {
+  press "$@"
+  cat "$work/line"
+  keys key Return
+  sleep 0.3
+}
+if wanted vte; then
+  launch "$work/line" env GDK_BACKEND=wayland xfce4-terminal --disable-server -x \
+    /usr/bin/python3 "$work/bin/tty_line.py" "$work/line"
+  again "vte: fix" "see the log, ありがとう" line "${fix[@]}"
+  check "vte: undo" "3lt@s4" "$(line type:3lt@s4 Henkan Henkan)"
+  quit_app "$work/line"
+fi
+
+# The ¥ and ろ keys, both a backslash, told apart by their key codes, and a password
+# field left alone.
+if wanted keys; then
+  read_text=read_file
+  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3keys --gtk3 \
+    --watch "$work/text"
+  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- Yen Ro Henkan)"
+  quit_app "$work/text"
+  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3password --gtk3 \
+    --password --watch "$work/text"
+  check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan)"
+  quit_app "$work/text"
+fi
+
+# The shell's current input source, as it records it first among its recent ones,
+# and IBus's engine.
+current_source() {
+  echo "$(as gsettings get org.gnome.desktop.input-sources mru-sources | sed "s/^\[(\('[^']*', '[^']*'\)).*/\1/") $(client ibus engine)"
+}
+if wanted switch; then
+  check "switch: no extension, the input source left alone" "'ibus', 'kanakeys' kanakeys" "$(current_source)"
+  as gsettings set org.gnome.shell enabled-extensions "['$extension']"
+  for _ in $(seq 50); do
+    as gdbus introspect --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
+      >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  # The extension activates only a source the user has.
+  check "switch: the extension knows no other source" "(false,)" \
+    "$(as gdbus call --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
+      --method org.kanakeys.InputSources.Activate ibus anthy 2>&1)"
+  read_text=read_file
+  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3switch --gtk3 \
+    --watch "$work/text"
+  for ((i = 1; i <= runs; i++)); do
+    got="$(press "${fix[@]}"; read_file) $(current_source)"
+    check "switch: the kana, then the shell on Mozc, run $i" "see the log, ありがとう 'ibus', 'mozc-jp' mozc-jp" "$got"
+    # Back, as the user would.
+    as gdbus call --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
+      --method org.kanakeys.InputSources.Activate ibus kanakeys >/dev/null
+    sleep 0.5
+    keys key ctrl+a Delete
+    sleep 0.3
+  done
+  quit_app "$work/text"
+fi
+
+if [[ $failed -ne 0 ]]; then
+  echo "the engine said:"
+  tail -20 "$work/engine.log"
+  echo "GNOME Shell said:"
+  tail -20 "$work/shell.log"
+fi
+exit $failed
