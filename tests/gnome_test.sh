@@ -15,7 +15,7 @@ build=$(cd "$1" && pwd)
 preload=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # The fix must hold this many times in a row in each application.
-runs=${KANAKEYS_RUNS:-5}
+runs=${KANAKEYS_RUNS:-20}
 # Applications and groups of cases to try, as their names below; all by default.
 only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys switch}
 # Xwayland's display, away from other tests' X servers.
