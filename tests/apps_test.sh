@@ -345,7 +345,8 @@ engine_settings() {
   else
     rm -f "$XDG_CONFIG_HOME/kanakeys/ibus.conf"
   fi
-  pkill -f kanakeys-ibus-engine || true
+  # This daemon's engine only: another test's may run beside it.
+  pkill -P "$ibus_pid" -f kanakeys-ibus-engine || true
   use_engine kanakeys
 }
 

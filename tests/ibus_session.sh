@@ -23,6 +23,7 @@ start_ibus() {
   # on the path.
   PATH=/usr/bin:$PATH ibus-daemon --xim --verbose --panel=disable --emoji-extension=disable \
     >"$im_log" 2>&1 &
+  ibus_pid=$!
   use_engine kanakeys
   export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
 }
