@@ -247,9 +247,9 @@ fix::SurroundingText Engine::Surrounding() const
 {
     // A terminal has no text to give, though GNOME Shell says it has for every
     // client: there the fix goes by BackSpace.
+    const bool shellTerminal = ClientName == "gnome-shell" && Purpose == IBUS_INPUT_PURPOSE_TERMINAL;
     return {.Valid = TextReported,
-            .Capable = (Capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0
-                && Purpose != IBUS_INPUT_PURPOSE_TERMINAL,
+            .Capable = (Capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0 && !shellTerminal,
             .Text = Text,
             .Cursor = TextCursor,
             .Anchor = TextAnchor};
