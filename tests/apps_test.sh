@@ -124,21 +124,6 @@ line() {
   sleep 0.3
 }
 
-# again NAME EXPECTED COMMAND...: runs the command $runs times and checks each.
-again() {
-  local name=$1 expected=$2 wrong=0 got i
-  shift 2
-  for ((i = 1; i <= runs; i++)); do
-    got=$("$@")
-    if [[ "$got" != "$expected" ]]; then
-      echo "FAILED: $name, run $i of $runs: expected '$expected', got '$got'"
-      wrong=1
-      failed=1
-    fi
-  done
-  [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
-}
-
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
 # typed_back NAME READER: English typed with Anthy on, its Space converting, comes

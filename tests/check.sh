@@ -1,5 +1,6 @@
 # Sourced by the end-to-end tests: check NAME EXPECTED GOT says whether the result is
-# the one expected, and sets failed where it is not.
+# the one expected, and sets failed where it is not; again NAME EXPECTED COMMAND...
+# checks the command $runs times.
 failed=0
 check() {
   if [[ "$3" == "$2" ]]; then
@@ -8,4 +9,18 @@ check() {
     echo "FAILED: $1: expected '$2', got '$3'"
     failed=1
   fi
+}
+
+again() {
+  local name=$1 expected=$2 wrong=0 got i
+  shift 2
+  for ((i = 1; i <= runs; i++)); do
+    got=$("$@")
+    if [[ "$got" != "$expected" ]]; then
+      echo "FAILED: $name, run $i of $runs: expected '$expected', got '$got'"
+      wrong=1
+      failed=1
+    fi
+  done
+  [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
 }

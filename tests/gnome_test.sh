@@ -35,7 +35,7 @@ fi
 
 work=$(mktemp -d /tmp/kanakeys-gnome.XXXXXX)
 run=$work/run
-failed=0
+source "$here/check.sh"
 
 # The processes of this test: the user's that have its runtime folder, which the
 # ones the shell and D-Bus start inherit, even those that leave their parent.
@@ -191,30 +191,6 @@ keys() {
 # The shell starts in the overview.
 keys key Escape Escape
 sleep 0.5
-
-check() {
-  if [[ "$3" == "$2" ]]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1: expected '$2', got '$3'"
-    failed=1
-  fi
-}
-
-# again NAME EXPECTED COMMAND...: runs the command $runs times and checks each.
-again() {
-  local name=$1 expected=$2 wrong=0 got i
-  shift 2
-  for ((i = 1; i <= runs; i++)); do
-    got=$("$@")
-    if [[ "$got" != "$expected" ]]; then
-      echo "FAILED: $name, run $i of $runs: expected '$expected', got '$got'"
-      wrong=1
-      failed=1
-    fi
-  done
-  [[ $wrong -eq 1 ]] || echo "ok: $name, $runs runs"
-}
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
