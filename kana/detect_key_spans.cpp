@@ -6,6 +6,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert_kana_keys.h"
 
 // kana/key_span_model.bin, assembled in by key_span_model.S.
@@ -59,9 +63,14 @@ constexpr std::array<std::uint8_t, 256> Symbols = [] {
     return symbols;
 }();
 
+std::size_t RowOffset(std::uint8_t first, std::uint8_t second)
+{
+    return (first * Alphabet + second) * Alphabet * Models;
+}
+
 const std::uint8_t* Row(const std::uint8_t* table, std::uint8_t first, std::uint8_t second)
 {
-    return table + (first * Alphabet + second) * Alphabet * Models;
+    return table + RowOffset(first, second);
 }
 
 template <typename Unit>
@@ -90,6 +99,84 @@ bool IsSpace(std::uint32_t unit)
 constexpr std::uint8_t SpaceSymbol = SymbolOf(u' ');
 static_assert(SpaceSymbol == 1);
 
+// Where each unit's costs stand in the table, as a byte offset, with EdgeBit on the
+// units where a word begins or that are not printable ASCII: the only places a
+// state can change. BlockEndBit (with EdgeBit) marks the end of a block.
+constexpr std::uint32_t EdgeBit = 1u << 31;
+constexpr std::uint32_t BlockEndBit = 1u << 30;
+constexpr std::uint32_t PlaceMask = BlockEndBit - 1;
+static_assert(TableSize <= PlaceMask);
+constexpr std::size_t BlockSize = 1024;  // units placed at a time
+
+template <typename Unit>
+std::uint32_t PlaceOf(const Unit* text, std::size_t i)
+{
+    const std::uint8_t symbol = SymbolAt(text, i);
+    const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
+    const std::uint8_t before = i >= 2 && last != 0 ? SymbolAt(text, i - 2) : 0;
+    const auto place = static_cast<std::uint32_t>(RowOffset(before, last) + symbol * Models);
+    return place | (symbol == 0 || last <= SpaceSymbol ? EdgeBit : 0);
+}
+
+#if defined(__SSE2__)
+// Eight units from at on, as sixteen-bit lanes.
+__m128i LoadUnits(const char* at)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
+}
+
+__m128i LoadUnits(const char16_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The symbols of eight units, as SymbolOf gives them.
+__m128i SymbolsOf(__m128i units)
+{
+    // Printable ASCII is 0x20 up to 0x7E: below 95 once 0x20 is taken off, as an
+    // unsigned compare, which SSE2 does signed with the top bits flipped.
+    const __m128i offset = _mm_sub_epi16(units, _mm_set1_epi16(0x20));
+    const __m128i flipped = _mm_xor_si128(offset, _mm_set1_epi16(static_cast<short>(0x8000)));
+    const __m128i printable = _mm_cmplt_epi16(flipped, _mm_set1_epi16(static_cast<short>(0x8000 + 95)));
+    return _mm_and_si128(_mm_add_epi16(offset, _mm_set1_epi16(1)), printable);
+}
+#endif
+
+// PlaceOf for units begin up to end of text, then BlockEndBit: eight at a time where
+// two units stand before them.
+template <typename Unit>
+void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint32_t* places)
+{
+    std::size_t i = begin;
+    for (; i < end && i < 2; ++i)
+        *places++ = PlaceOf(text, i);
+#if defined(__SSE2__)
+    const __m128i rowStep = _mm_set1_epi32(static_cast<int>(Alphabet * Models | Alphabet * Alphabet * Models << 16));
+    const __m128i edgeBit = _mm_set1_epi32(static_cast<int>(EdgeBit));
+    for (; end - i >= 8; i += 8, places += 8) {
+        const __m128i symbol = SymbolsOf(LoadUnits(text + i));
+        const __m128i last = SymbolsOf(LoadUnits(text + i - 1));
+        const __m128i lastIsEdge = _mm_cmpeq_epi16(last, _mm_setzero_si128());
+        const __m128i before = _mm_andnot_si128(lastIsEdge, SymbolsOf(LoadUnits(text + i - 2)));
+        const __m128i inRow = _mm_add_epi16(symbol, _mm_add_epi16(symbol, symbol));
+        const __m128i edge = _mm_or_si128(_mm_cmpeq_epi16(symbol, _mm_setzero_si128()),
+                                          _mm_cmplt_epi16(last, _mm_set1_epi16(SpaceSymbol + 1)));
+        // last * 288 + before * 27648 a lane, with the place in the row and the edge.
+        const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(last, before), rowStep),
+                                          _mm_unpacklo_epi16(inRow, _mm_setzero_si128()));
+        const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(last, before), rowStep),
+                                           _mm_unpackhi_epi16(inRow, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(places),
+                         _mm_or_si128(low, _mm_and_si128(_mm_unpacklo_epi16(edge, edge), edgeBit)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(places + 4),
+                         _mm_or_si128(high, _mm_and_si128(_mm_unpackhi_epi16(edge, edge), edgeBit)));
+    }
+#endif
+    for (; i < end; ++i)
+        *places++ = PlaceOf(text, i);
+    *places = BlockEndBit | EdgeBit;
+}
+
 }  // namespace
 
 template <typename Unit>
@@ -103,57 +190,79 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
 
     // Viterbi over three states; each unit's context is the two units before it,
     // and a state entered afresh reads its first unit as at the start of a line.
-    // The sums are wide enough for any text.
+    // Inside a word each state reads its units where they stand, in its own model,
+    // as the sums do, so there each state's cost less its model's sum stays the
+    // same: a unit inside a word is one lookup and three sums. The sums are wide
+    // enough for any text.
     constexpr std::int64_t Unreachable = std::numeric_limits<std::int64_t>::max() / 4;
-    std::int64_t costTyped = 0;
-    std::int64_t costCapsOff = Unreachable;
-    std::int64_t costCapsOn = Unreachable;
     // Every unit's cost in each model where it stands, summed from the start.
-    std::array<std::int64_t, StateCount> read = {0, 0, 0};
+    std::int64_t readTyped = 0;
+    std::int64_t readCapsOff = 0;
+    std::int64_t readCapsOn = 0;
+    // Each state's cost less its model's sum.
+    std::int64_t behindTyped = 0;
+    std::int64_t behindCapsOff = Unreachable;
+    std::int64_t behindCapsOn = Unreachable;
     const std::uint8_t* const fresh = Row(table, 0, 0);
-    std::uint8_t earlier = 0;  // the unit before first, for a space that ends a word
-    std::uint8_t first = 0;
-    std::uint8_t second = 0;
-    for (std::size_t i = 0; i < size; ++i) {
+    // Where the block's units stand in the table, found ahead of the search.
+    std::array<std::uint32_t, BlockSize + 1> places;
+    std::size_t block = 0;
+    PlaceUnits(text, 0, std::min(size, BlockSize), places.data());
+    for (std::size_t k = 0;;) {
         // The input method is switched as a word begins, so elsewhere each state
-        // goes on; that is most units, and they cost one lookup. A space that ends
-        // a word goes on with it, and is left out of a span afterwards.
-        if (second > SpaceSymbol) {
-            const std::array<std::int64_t, StateCount> start = {costTyped, costCapsOff, costCapsOn};
-            const std::uint8_t* row = Row(table, first, second);
-            for (; i < size; ++i) {
-                const std::uint8_t symbol = SymbolAt(text, i);
-                if (symbol == 0 || second == SpaceSymbol)
-                    break;
-                const std::uint8_t* const costs = row + symbol * Models;
-                costTyped += costs[AsTyped];
-                costCapsOff += costs[KeysCapsOff];
-                costCapsOn += costs[KeysCapsOn];
-                row = Row(table, second, symbol);
-                earlier = first;
-                first = second;
-                second = symbol;
-            }
-            // Inside a word every state adds what it read.
-            read[AsTyped] += costTyped - start[AsTyped];
-            read[KeysCapsOff] += costCapsOff - start[KeysCapsOff];
-            read[KeysCapsOn] += costCapsOn - start[KeysCapsOn];
+        // goes on. A space that ends a word goes on with it, and is left out of a
+        // span afterwards.
+        std::uint32_t place = places[k];
+#if defined(__SSE2__)
+        // The word's sums in 32-bit lanes, which a block cannot fill.
+        __m128i word = _mm_setzero_si128();
+        for (; (place & EdgeBit) == 0; place = places[++k]) {
+            std::int32_t costs;
+            std::memcpy(&costs, table + place, sizeof costs);
+            const __m128i bytes = _mm_cvtsi32_si128(costs);
+            word = _mm_add_epi32(word, _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()),
+                                                          _mm_setzero_si128()));
+        }
+        readTyped += _mm_cvtsi128_si32(word);
+        readCapsOff += _mm_cvtsi128_si32(_mm_srli_si128(word, 4));
+        readCapsOn += _mm_cvtsi128_si32(_mm_srli_si128(word, 8));
+#else
+        for (; (place & EdgeBit) == 0; place = places[++k]) {
+            const std::uint8_t* const costs = table + place;
+            readTyped += costs[AsTyped];
+            readCapsOff += costs[KeysCapsOff];
+            readCapsOn += costs[KeysCapsOn];
+        }
+#endif
+        const std::size_t i = block + k;
+        if ((place & BlockEndBit) != 0) {
             if (i == size)
                 break;
+            PlaceUnits(text, i, std::min(size, i + BlockSize), places.data());
+            block = i;
+            k = 0;
+            continue;
         }
 
         // Where a word begins, or a unit that is not printable ASCII: the only
-        // places a state can change.
+        // places a state can change. Its context goes back to the last unit that is
+        // not printable ASCII.
         const std::uint8_t symbol = SymbolAt(text, i);
+        const std::uint8_t second = i >= 1 ? SymbolAt(text, i - 1) : 0;
+        const std::uint8_t first = i >= 2 && second != 0 ? SymbolAt(text, i - 2) : 0;
         const std::uint8_t* const row = Row(table, first, second);
+        const std::int64_t costTyped = behindTyped + readTyped;
+        const std::int64_t costCapsOff = behindCapsOff + readCapsOff;
+        const std::int64_t costCapsOn = behindCapsOn + readCapsOn;
         // Written in place: a copy of one built on the stack stalls on its reload.
         WordEdge& edge = Edges.emplace_back();
         edge.Index = i;
-        edge.Read = read;
+        edge.Read = {readTyped, readCapsOff, readCapsOn};
         // What each state pays to end here; at the start of a line nothing has begun.
         // After a space that ended a word, a state ends before the space, which
         // then belongs to neither.
         const bool afterWord = second == SpaceSymbol && first > SpaceSymbol;
+        const std::uint8_t earlier = afterWord && i >= 3 ? SymbolAt(text, i - 3) : 0;
         const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : row;
         const std::uint8_t* const space = endRow + SpaceSymbol * Models;
         const int keep = second == 0 ? 0 : -1;
@@ -164,23 +273,26 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const std::int64_t endedCapsOn = costCapsOn + (endRow[KeysCapsOn] & keep) - (space[KeysCapsOn] & unspace);
 
         if (symbol == 0) {
-            // Not printable ASCII: every span ends before it, at no extra cost.
+            // Not printable ASCII: every span ends before it, at no extra cost, and
+            // it is read by none.
             const std::array<std::int64_t, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
             const int best = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
             edge.Before = static_cast<std::uint8_t>(best * 0x15);
-            costTyped = ended[best];
-            costCapsOff = costCapsOn = Unreachable;
-            earlier = first = second = 0;
+            behindTyped = ended[best] - readTyped;
+            behindCapsOff = Unreachable - readCapsOff;
+            behindCapsOn = Unreachable - readCapsOn;
+            ++k;
             continue;
         }
 
-        const std::uint8_t* const costs = row + symbol * Models;
+        const std::uint8_t* const costs = table + (place & PlaceMask);
         const std::uint8_t* const enter = fresh + symbol * Models;
         const std::int64_t stayTyped = costTyped + costs[AsTyped];
         const std::int64_t stayOff = costCapsOff + costs[KeysCapsOff];
         const std::int64_t stayOn = costCapsOn + costs[KeysCapsOn];
-        for (std::size_t model = 0; model < StateCount; ++model)
-            read[model] += costs[model];
+        readTyped += costs[AsTyped];
+        readCapsOff += costs[KeysCapsOff];
+        readCapsOn += costs[KeysCapsOn];
 
         // Each state either goes on, or is entered from the better of the other
         // two; ties keep the state, then favour the lower one.
@@ -196,38 +308,24 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const int fromOff = enterOff < stayOff ? (offFromOn ? KeysCapsOn : AsTyped) : KeysCapsOff;
         const int fromOn = enterOn < stayOn ? (onFromOff ? KeysCapsOff : AsTyped) : KeysCapsOn;
         edge.Before = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
-        costTyped = std::min(stayTyped, enterTyped);
-        costCapsOff = std::min(std::min(stayOff, enterOff), Unreachable);
-        costCapsOn = std::min(std::min(stayOn, enterOn), Unreachable);
-        earlier = first;
-        first = second;
-        second = symbol;
+        behindTyped = std::min(stayTyped, enterTyped) - readTyped;
+        behindCapsOff = std::min(std::min(stayOff, enterOff), Unreachable) - readCapsOff;
+        behindCapsOn = std::min(std::min(stayOn, enterOn), Unreachable) - readCapsOn;
+        ++k;
     }
 
-    const std::uint8_t* const row = Row(table, first, second);
-    const std::array<std::int64_t, StateCount> ended = {costTyped + row[AsTyped], costCapsOff + row[KeysCapsOff],
-                                                        costCapsOn + row[KeysCapsOn]};
+    const std::uint8_t last = SymbolAt(text, size - 1);
+    const std::uint8_t* const row = Row(table, size >= 2 && last != 0 ? SymbolAt(text, size - 2) : 0, last);
+    const std::array<std::int64_t, StateCount> ended = {behindTyped + readTyped + row[AsTyped],
+                                                        behindCapsOff + readCapsOff + row[KeysCapsOff],
+                                                        behindCapsOn + readCapsOn + row[KeysCapsOn]};
     int state = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
     // The text's end, as an edge past the last unit.
-    Edges.push_back({size, KeepEachState, read});
+    Edges.push_back({size, KeepEachState, {readTyped, readCapsOff, readCapsOn}});
 
-    // Back from the end. A unit inside a word has the state of the word's edge
-    // before it; the edge's Before now holds its own state.
-    for (std::size_t e = Edges.size() - 1; e-- > 0;) {
-        const int from = (Edges[e].Before >> (2 * state)) & 3;
-        Edges[e].Before = static_cast<std::uint8_t>(state);
-        state = from;
-    }
-
-    for (std::size_t e = 0; e + 1 < Edges.size();) {
-        const std::uint8_t spanState = Edges[e].Before;
-        std::size_t last = e + 1;
-        while (last + 1 < Edges.size() && Edges[last].Before == spanState)
-            ++last;
-        std::size_t start = e;
-        e = last;
-        if (spanState == AsTyped)
-            continue;
+    // A run of edges in one state that is not as typed, up to the edge after it, is
+    // a span once the spaces at its ends are off, if it reads well enough as keys.
+    const auto takeSpan = [&](std::size_t start, std::size_t last, int spanState) {
         // A space at either end of a span was typed between words.
         std::size_t begin = Edges[start].Index;
         std::size_t end = Edges[last].Index;
@@ -236,11 +334,27 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         while (end > begin && IsSpace(text[end - 1]))
             --end;
         if (begin == end)
-            continue;
+            return;
         const bool capsLock = spanState == KeysCapsOn;
         if (SpanGain(table, text, Edges[start], Edges[last], begin, end, capsLock) >= Tuning.SpanMargin)
             Spans.push_back({begin, end, capsLock});
+    };
+    // Back from the end, where state is that of the units from edge e to the next;
+    // the spans come last first.
+    std::size_t runEnd = Edges.size() - 1;
+    int runState = state;
+    for (std::size_t e = Edges.size() - 1; e-- > 0;) {
+        if (state != runState) {
+            if (runState != AsTyped)
+                takeSpan(e + 1, runEnd, runState);
+            runEnd = e + 1;
+            runState = state;
+        }
+        state = (Edges[e].Before >> (2 * state)) & 3;
     }
+    if (runState != AsTyped)
+        takeSpan(0, runEnd, runState);
+    std::reverse(Spans.begin(), Spans.end());
 }
 
 // The cost of the span from b to e read as keys on its own line, against the cost
