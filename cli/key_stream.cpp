@@ -117,6 +117,21 @@ char* WriteKeyUnit(char16_t unit, char* out)
     return out + KanaBytes;
 }
 
+// For each ASCII key, its first entry in SpanKana and, in the top half, the mask
+// that adds the key before it, which is 0 but for a mark.
+constexpr std::array<std::uint32_t, 128> EntryOfKey = [] {
+    std::array<std::uint32_t, 128> entries{};
+    for (std::uint32_t key = 0; key < entries.size(); ++key)
+        entries[key] = key == VoicingKey ? 128 | 0x7Fu << 16 : key == SemiVoicingKey ? 256 | 0x7Fu << 16 : key;
+    return entries;
+}();
+
+std::size_t MarkEntry(unsigned char key, unsigned char previous)
+{
+    const std::uint32_t entry = EntryOfKey[key & 0x7F];
+    return (entry & 0xFFFF) + (previous & entry >> 16);
+}
+
 // The end of the longest prefix of text that converts on its own, whatever follows
 // it: not inside a UTF-8 sequence, nor just before a mark that may fold into the key
 // before it. 0 when there is none.
@@ -298,15 +313,24 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
 }
 
 KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana)
-    : Converters{KeyConverter({false, backslashKana}), KeyConverter({true, backslashKana})}
 {
-    for (std::size_t caps = 0; caps < Converters.size(); ++caps)
-        for (char16_t key = 0x20; key < 0x7F; ++key) {
-            Converters[caps].After(0);
-            char bytes[sizeof KeyKana[caps][key]] = {};
-            WriteKeyUnit(Converters[caps].Next(key).Unit, bytes);
-            std::memcpy(&KeyKana[caps][key], bytes, sizeof bytes);
+    for (std::size_t caps = 0; caps < SpanKana.size(); ++caps) {
+        KeyConverter converter({caps == 1, backslashKana});
+        auto write = [&](std::size_t entry, unsigned char previous, unsigned char key) {
+            converter.After(previous);
+            const KeyConverter::Step step = converter.Next(key);
+            char bytes[sizeof SpanKana[caps][entry]] = {};
+            WriteKeyUnit(step.Unit, bytes);
+            bytes[KanaBytes] = step.ReplacesLast ? 1 : 0;
+            std::memcpy(&SpanKana[caps][entry], bytes, sizeof bytes);
+        };
+        for (unsigned char key = 0x20; key < 0x7F; ++key)
+            write(key, 0, key);
+        for (unsigned char previous = 0; previous < 0x80; ++previous) {
+            write(MarkEntry(VoicingKey, previous), previous, VoicingKey);
+            write(MarkEntry(SemiVoicingKey, previous), previous, SemiVoicingKey);
         }
+    }
 }
 
 std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
@@ -369,22 +393,20 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     for (const KeySpan& span : Detector.Detect(piece)) {
         std::memcpy(out, piece.data() + at, span.Begin - at);
         out += span.Begin - at;
-        // A span is printable ASCII, and each of its keys writes a kana; a key that
-        // is no mark writes the same whatever comes before it.
-        const int caps = span.CapsLock ? 1 : 0;
-        KeyConverter& converter = Converters[caps];
+        // A span is printable ASCII, and each of its keys writes a kana. The table
+        // holds a mark's kana by the key before it, so no key takes a branch, and a
+        // mark, which is anywhere in a span, costs no misprediction.
+        const std::array<std::uint32_t, SpanKanaEntries>& kana = SpanKana[span.CapsLock ? 1 : 0];
         unsigned char previous = 0;
-        for (std::size_t i = span.Begin; i < span.End; ++i) {
-            const auto key = static_cast<unsigned char>(piece[i]);
-            if (IsMarkKey(key)) {
-                converter.After(previous);
-                const KeyConverter::Step step = converter.Next(key);
-                out -= step.ReplacesLast ? KanaBytes : 0;
-                out = WriteKeyUnit(step.Unit, out);
-            } else {
-                std::memcpy(out, &KeyKana[caps][key], sizeof KeyKana[caps][key]);
-                out += KanaBytes;
-            }
+        // The span's ends as pointers of its own, so that the stores to the output,
+        // which may alias anything, do not reload them.
+        const char* const keysEnd = piece.data() + span.End;
+        for (const char* keys = piece.data() + span.Begin; keys != keysEnd; ++keys) {
+            const auto key = static_cast<unsigned char>(*keys);
+            const std::uint32_t written = kana[MarkEntry(key, previous)];
+            out -= (written >> 24) * KanaBytes;
+            std::memcpy(out, &written, sizeof written);
+            out += KanaBytes;
             previous = key;
         }
         at = span.End;

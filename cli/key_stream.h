@@ -82,9 +82,14 @@ private:
     // Converts a piece of the current line, all of it up to its end if it has one.
     std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
 
+    // A span's key finds what it writes in one of these: a mark by the key before
+    // it, any other key by itself.
+    static constexpr std::size_t SpanKanaEntries = 3 * 128;
+
     KeySpanDetector Detector;
-    std::array<KeyConverter, 2> Converters;  // for spans with Caps Lock off and on
-    std::array<std::array<std::uint32_t, 128>, 2> KeyKana{};  // each key's kana in UTF-8, by Caps Lock
+    // By Caps Lock, off and on: each entry's kana in UTF-8, and in its fourth byte
+    // whether it takes the place of the kana before it.
+    std::array<std::array<std::uint32_t, SpanKanaEntries>, 2> SpanKana{};
     std::string Pending;  // input not judged yet: the start of a line
     std::string Output;   // OutputLength of it in use, all of it ready
     std::size_t OutputLength = 0;
