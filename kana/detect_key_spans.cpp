@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -177,6 +177,80 @@ void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint3
     *places = BlockEndBit | EdgeBit;
 }
 
+// Four 32-bit lanes, one for each state and a spare, which the compiler keeps in
+// one SSE2 register, and the same four 64 bits wide.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using WideLanes = std::int64_t __attribute__((vector_size(32)));
+
+// How far behind the best state a state's cost is kept at most. A state that far
+// behind loses to the best in every choice, since the costs of a unit, of an end and
+// of a switch are a few hundred at most; and the lanes never reach 2^31, since a
+// block's sums are less than 2^18.
+constexpr std::int32_t FarBehind = 1 << 30;
+
+// The three costs of an entry of the table, and the byte after it in the spare lane.
+Lanes CostsAt(const std::uint8_t* at)
+{
+#if defined(__SSE2__)
+    std::int32_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    const __m128i zero = _mm_setzero_si128();
+    return std::bit_cast<Lanes>(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+#else
+    return Lanes{at[0], at[1], at[2], at[3]};
+#endif
+}
+
+// Each lane of a where mask is set, and of b where it is not.
+Lanes Select(Lanes mask, Lanes a, Lanes b)
+{
+    return (mask & a) | (~mask & b);
+}
+
+Lanes Min(Lanes a, Lanes b)
+{
+    return Select(a < b, a, b);
+}
+
+// The least of the three states' lanes, in each of them.
+Lanes BestOf(Lanes lanes)
+{
+    const Lanes turned = Min(lanes, __builtin_shufflevector(lanes, lanes, 1, 2, 0, 3));
+    return Min(turned, __builtin_shufflevector(lanes, lanes, 2, 0, 1, 3));
+}
+
+// The costs less the best of them, and no farther behind than FarBehind.
+Lanes FromBest(Lanes state)
+{
+    return Min(state - BestOf(state), Lanes{} + FarBehind);
+}
+
+// A bit for each state whose lane of the mask is set.
+int StateSigns(Lanes mask)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) & 7;
+#else
+    return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4);
+#endif
+}
+
+// An edge's Before, by which states come from the other of the two they may be
+// entered from (the low three bits) and which are entered rather than go on.
+constexpr std::array<std::uint8_t, 64> BeforeOf = [] {
+    constexpr std::array<int, 3> usual = {KeysCapsOff, AsTyped, AsTyped};
+    constexpr std::array<int, 3> other = {KeysCapsOn, KeysCapsOn, KeysCapsOff};
+    std::array<std::uint8_t, 64> before{};
+    for (int signs = 0; signs < 64; ++signs)
+        for (int s = 0; s < static_cast<int>(usual.size()); ++s) {
+            const bool fromOther = (signs >> s & 1) != 0;
+            const bool entered = (signs >> (usual.size() + s) & 1) != 0;
+            const int from = entered ? (fromOther ? other[s] : usual[s]) : s;
+            before[signs] = static_cast<std::uint8_t>(before[signs] | from << (2 * s));
+        }
+    return before;
+}();
+
 }  // namespace
 
 template <typename Unit>
@@ -190,19 +264,12 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
 
     // Viterbi over three states; each unit's context is the two units before it,
     // and a state entered afresh reads its first unit as at the start of a line.
-    // Inside a word each state reads its units where they stand, in its own model,
-    // as the sums do, so there each state's cost less its model's sum stays the
-    // same: a unit inside a word is one lookup and three sums. The sums are wide
-    // enough for any text.
-    constexpr std::int64_t Unreachable = std::numeric_limits<std::int64_t>::max() / 4;
+    // The states' costs are kept in lanes as how far each is behind the best, and
+    // no farther than FarBehind: that far behind, a state loses every choice it is
+    // in, so the choices are those of the costs in full.
+    Lanes behind = {0, FarBehind, FarBehind, 0};
     // Every unit's cost in each model where it stands, summed from the start.
-    std::int64_t readTyped = 0;
-    std::int64_t readCapsOff = 0;
-    std::int64_t readCapsOn = 0;
-    // Each state's cost less its model's sum.
-    std::int64_t behindTyped = 0;
-    std::int64_t behindCapsOff = Unreachable;
-    std::int64_t behindCapsOn = Unreachable;
+    WideLanes read = {};
     const std::uint8_t* const fresh = Row(table, 0, 0);
     // Where the block's units stand in the table, found ahead of the search.
     std::array<std::uint32_t, BlockSize + 1> places;
@@ -210,34 +277,20 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     PlaceUnits(text, 0, std::min(size, BlockSize), places.data());
     for (std::size_t k = 0;;) {
         // The input method is switched as a word begins, so elsewhere each state
-        // goes on. A space that ends a word goes on with it, and is left out of a
-        // span afterwards.
+        // goes on: a unit inside a word costs one lookup. A space that ends a word
+        // goes on with it, and is left out of a span afterwards. A block's sums fit
+        // in 32 bits.
         std::uint32_t place = places[k];
-#if defined(__SSE2__)
-        // The word's sums in 32-bit lanes, which a block cannot fill.
-        __m128i word = _mm_setzero_si128();
-        for (; (place & EdgeBit) == 0; place = places[++k]) {
-            std::int32_t costs;
-            std::memcpy(&costs, table + place, sizeof costs);
-            const __m128i bytes = _mm_cvtsi32_si128(costs);
-            word = _mm_add_epi32(word, _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()),
-                                                          _mm_setzero_si128()));
-        }
-        readTyped += _mm_cvtsi128_si32(word);
-        readCapsOff += _mm_cvtsi128_si32(_mm_srli_si128(word, 4));
-        readCapsOn += _mm_cvtsi128_si32(_mm_srli_si128(word, 8));
-#else
-        for (; (place & EdgeBit) == 0; place = places[++k]) {
-            const std::uint8_t* const costs = table + place;
-            readTyped += costs[AsTyped];
-            readCapsOff += costs[KeysCapsOff];
-            readCapsOn += costs[KeysCapsOn];
-        }
-#endif
+        Lanes word = {};
+        for (; (place & EdgeBit) == 0; place = places[++k])
+            word += CostsAt(table + place);
+        behind += word;
+        read += __builtin_convertvector(word, WideLanes);
         const std::size_t i = block + k;
         if ((place & BlockEndBit) != 0) {
             if (i == size)
                 break;
+            behind = FromBest(behind);
             PlaceUnits(text, i, std::min(size, i + BlockSize), places.data());
             block = i;
             k = 0;
@@ -250,78 +303,53 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const std::uint8_t symbol = SymbolAt(text, i);
         const std::uint8_t second = i >= 1 ? SymbolAt(text, i - 1) : 0;
         const std::uint8_t first = i >= 2 && second != 0 ? SymbolAt(text, i - 2) : 0;
-        const std::uint8_t* const row = Row(table, first, second);
-        const std::int64_t costTyped = behindTyped + readTyped;
-        const std::int64_t costCapsOff = behindCapsOff + readCapsOff;
-        const std::int64_t costCapsOn = behindCapsOn + readCapsOn;
         // Written in place: a copy of one built on the stack stalls on its reload.
         WordEdge& edge = Edges.emplace_back();
         edge.Index = i;
-        edge.Read = {readTyped, readCapsOff, readCapsOn};
+        std::memcpy(edge.Read.data(), &read, sizeof edge.Read);
         // What each state pays to end here; at the start of a line nothing has begun.
         // After a space that ended a word, a state ends before the space, which
         // then belongs to neither.
         const bool afterWord = second == SpaceSymbol && first > SpaceSymbol;
         const std::uint8_t earlier = afterWord && i >= 3 ? SymbolAt(text, i - 3) : 0;
-        const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : row;
-        const std::uint8_t* const space = endRow + SpaceSymbol * Models;
-        const int keep = second == 0 ? 0 : -1;
-        const int unspace = afterWord ? -1 : 0;
-        const std::int64_t endedTyped = costTyped + (endRow[AsTyped] & keep) - (space[AsTyped] & unspace);
-        const std::int64_t endedCapsOff =
-            costCapsOff + (endRow[KeysCapsOff] & keep) - (space[KeysCapsOff] & unspace);
-        const std::int64_t endedCapsOn = costCapsOn + (endRow[KeysCapsOn] & keep) - (space[KeysCapsOn] & unspace);
+        const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : Row(table, first, second);
+        const Lanes keep = Lanes{} + (second == 0 ? 0 : -1);
+        const Lanes unspace = Lanes{} + (afterWord ? -1 : 0);
+        const Lanes ended = behind + (CostsAt(endRow) & keep) - (CostsAt(endRow + SpaceSymbol * Models) & unspace);
 
         if (symbol == 0) {
             // Not printable ASCII: every span ends before it, at no extra cost, and
             // it is read by none.
-            const std::array<std::int64_t, StateCount> ended = {endedTyped, endedCapsOff, endedCapsOn};
-            const int best = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
+            const int best = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
             edge.Before = static_cast<std::uint8_t>(best * 0x15);
-            behindTyped = ended[best] - readTyped;
-            behindCapsOff = Unreachable - readCapsOff;
-            behindCapsOn = Unreachable - readCapsOn;
+            behind = Lanes{0, FarBehind, FarBehind, 0};
             ++k;
             continue;
         }
 
-        const std::uint8_t* const costs = table + (place & PlaceMask);
-        const std::uint8_t* const enter = fresh + symbol * Models;
-        const std::int64_t stayTyped = costTyped + costs[AsTyped];
-        const std::int64_t stayOff = costCapsOff + costs[KeysCapsOff];
-        const std::int64_t stayOn = costCapsOn + costs[KeysCapsOn];
-        readTyped += costs[AsTyped];
-        readCapsOff += costs[KeysCapsOff];
-        readCapsOn += costs[KeysCapsOn];
-
         // Each state either goes on, or is entered from the better of the other
         // two; ties keep the state, then favour the lower one.
-        const int switchCost = Tuning.SwitchCost;
-        const bool typedFromOn = endedCapsOn < endedCapsOff;
-        const std::int64_t enterTyped = (typedFromOn ? endedCapsOn : endedCapsOff) + switchCost + enter[AsTyped];
-        const bool offFromOn = endedCapsOn < endedTyped;
-        const std::int64_t enterOff = (offFromOn ? endedCapsOn : endedTyped) + switchCost + enter[KeysCapsOff];
-        const bool onFromOff = endedCapsOff < endedTyped;
-        const std::int64_t enterOn = (onFromOff ? endedCapsOff : endedTyped) + switchCost + enter[KeysCapsOn];
-
-        const int fromTyped = enterTyped < stayTyped ? (typedFromOn ? KeysCapsOn : KeysCapsOff) : AsTyped;
-        const int fromOff = enterOff < stayOff ? (offFromOn ? KeysCapsOn : AsTyped) : KeysCapsOff;
-        const int fromOn = enterOn < stayOn ? (onFromOff ? KeysCapsOff : AsTyped) : KeysCapsOn;
-        edge.Before = static_cast<std::uint8_t>(fromTyped | fromOff << 2 | fromOn << 4);
-        behindTyped = std::min(stayTyped, enterTyped) - readTyped;
-        behindCapsOff = std::min(std::min(stayOff, enterOff), Unreachable) - readCapsOff;
-        behindCapsOn = std::min(std::min(stayOn, enterOn), Unreachable) - readCapsOn;
+        const Lanes costs = CostsAt(table + (place & PlaceMask));
+        const Lanes stay = behind + costs;
+        const Lanes usual = __builtin_shufflevector(ended, ended, KeysCapsOff, AsTyped, AsTyped, 3);
+        const Lanes other = __builtin_shufflevector(ended, ended, KeysCapsOn, KeysCapsOn, KeysCapsOff, 3);
+        const Lanes fromOther = other < usual;
+        const Lanes enter = Select(fromOther, other, usual) + Tuning.SwitchCost + CostsAt(fresh + symbol * Models);
+        const Lanes entered = enter < stay;
+        edge.Before = BeforeOf[StateSigns(fromOther) | StateSigns(entered) << StateCount];
+        behind = FromBest(Select(entered, enter, stay));
+        read += __builtin_convertvector(costs, WideLanes);
         ++k;
     }
 
-    const std::uint8_t last = SymbolAt(text, size - 1);
-    const std::uint8_t* const row = Row(table, size >= 2 && last != 0 ? SymbolAt(text, size - 2) : 0, last);
-    const std::array<std::int64_t, StateCount> ended = {behindTyped + readTyped + row[AsTyped],
-                                                        behindCapsOff + readCapsOff + row[KeysCapsOff],
-                                                        behindCapsOn + readCapsOn + row[KeysCapsOn]};
-    int state = static_cast<int>(std::min_element(ended.begin(), ended.end()) - ended.begin());
+    const std::uint8_t tail = SymbolAt(text, size - 1);
+    const Lanes ended = behind + CostsAt(Row(table, size >= 2 && tail != 0 ? SymbolAt(text, size - 2) : 0, tail));
+    int state = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
     // The text's end, as an edge past the last unit.
-    Edges.push_back({size, KeepEachState, {readTyped, readCapsOff, readCapsOn}});
+    WordEdge& textEnd = Edges.emplace_back();
+    textEnd.Index = size;
+    textEnd.Before = KeepEachState;
+    std::memcpy(textEnd.Read.data(), &read, sizeof textEnd.Read);
 
     // A run of edges in one state that is not as typed, up to the edge after it, is
     // a span once the spaces at its ends are off, if it reads well enough as keys.
