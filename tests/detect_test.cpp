@@ -26,6 +26,9 @@ TEST(DetectKeySpans, MainDecisions)
         {u"hello 3LT@S4 world", {{6, 12, true}}},
         {u"3LT@S4", {{0, 6, true}}},
         {u"tdjf;nt4", {{0, 8, false}}},
+        // Caps Lock pressed between two words of keys, either way.
+        {u"3lt@s4 3LT@S4", {{0, 6, false}, {7, 13, true}}},
+        {u"see 3LT@S4 tdjf;nt4 see", {{4, 10, true}, {11, 19, false}}},
         // English words, each of them also a valid key string.
         {u"the quick brown fox jumps over the lazy dog", {}},
         {u"FOR EXAMPLE, THE FILE IS READ ONCE", {}},
