@@ -119,18 +119,7 @@ std::uint32_t PlaceOf(const Unit* text, std::size_t i)
 }
 
 #if defined(__SSE2__)
-// Eight units from at on, as sixteen-bit lanes.
-__m128i LoadUnits(const char* at)
-{
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
-}
-
-__m128i LoadUnits(const char16_t* at)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-// The symbols of eight units, as SymbolOf gives them.
+// The symbols of eight units in sixteen-bit lanes, as SymbolOf gives them.
 __m128i SymbolsOf(__m128i units)
 {
     // Printable ASCII is 0x20 up to 0x7E: below 95 once 0x20 is taken off, as an
@@ -140,9 +129,72 @@ __m128i SymbolsOf(__m128i units)
     const __m128i printable = _mm_cmplt_epi16(flipped, _mm_set1_epi16(static_cast<short>(0x8000 + 95)));
     return _mm_and_si128(_mm_add_epi16(offset, _mm_set1_epi16(1)), printable);
 }
+
+// The same for sixteen bytes in eight-bit lanes.
+__m128i SymbolsOfBytes(__m128i bytes)
+{
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(0x20));
+    const __m128i flipped = _mm_xor_si128(offset, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i printable = _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x80 + 95)));
+    return _mm_and_si128(_mm_add_epi8(offset, _mm_set1_epi8(1)), printable);
+}
+
+// The places of eight units from the symbols of each, of the unit before each and
+// of the one before that, in sixteen-bit lanes.
+void PlaceEight(__m128i symbol, __m128i last, __m128i before, std::uint32_t* places)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // As PlaceOf: the context goes back to the last unit that is not printable.
+    before = _mm_andnot_si128(_mm_cmpeq_epi16(last, zero), before);
+    const __m128i edge =
+        _mm_or_si128(_mm_cmpeq_epi16(symbol, zero), _mm_cmplt_epi16(last, _mm_set1_epi16(SpaceSymbol + 1)));
+    const __m128i inRow = _mm_add_epi16(symbol, _mm_add_epi16(symbol, symbol));
+    // last * 288 + before * 27648 a lane, with the place in the row and the edge.
+    const __m128i rowStep = _mm_set1_epi32(static_cast<int>(Alphabet * Models | Alphabet * Alphabet * Models << 16));
+    const __m128i edgeBit = _mm_set1_epi32(static_cast<int>(EdgeBit));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(last, before), rowStep),
+                                      _mm_unpacklo_epi16(inRow, zero));
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(last, before), rowStep),
+                                       _mm_unpackhi_epi16(inRow, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(places),
+                     _mm_or_si128(low, _mm_and_si128(_mm_unpacklo_epi16(edge, edge), edgeBit)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(places + 4),
+                     _mm_or_si128(high, _mm_and_si128(_mm_unpackhi_epi16(edge, edge), edgeBit)));
+}
+
+// Places units from i on, as many at a time as a register holds, while two units
+// stand before them; returns the first unit it left.
+std::size_t PlaceMany(const char* text, std::size_t i, std::size_t end, std::uint32_t*& places)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - i >= 16; i += 16, places += 16) {
+        const auto load = [&](std::size_t at) {
+            return SymbolsOfBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        };
+        const __m128i symbol = load(i);
+        const __m128i last = load(i - 1);
+        const __m128i before = load(i - 2);
+        PlaceEight(_mm_unpacklo_epi8(symbol, zero), _mm_unpacklo_epi8(last, zero), _mm_unpacklo_epi8(before, zero),
+                   places);
+        PlaceEight(_mm_unpackhi_epi8(symbol, zero), _mm_unpackhi_epi8(last, zero), _mm_unpackhi_epi8(before, zero),
+                   places + 8);
+    }
+    return i;
+}
+
+std::size_t PlaceMany(const char16_t* text, std::size_t i, std::size_t end, std::uint32_t*& places)
+{
+    for (; end - i >= 8; i += 8, places += 8) {
+        const auto load = [&](std::size_t at) {
+            return SymbolsOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+        };
+        PlaceEight(load(i), load(i - 1), load(i - 2), places);
+    }
+    return i;
+}
 #endif
 
-// PlaceOf for units begin up to end of text, then BlockEndBit: eight at a time where
+// PlaceOf for units begin up to end of text, then BlockEndBit: many at a time where
 // two units stand before them.
 template <typename Unit>
 void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint32_t* places)
@@ -151,26 +203,7 @@ void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint3
     for (; i < end && i < 2; ++i)
         *places++ = PlaceOf(text, i);
 #if defined(__SSE2__)
-    const __m128i rowStep = _mm_set1_epi32(static_cast<int>(Alphabet * Models | Alphabet * Alphabet * Models << 16));
-    const __m128i edgeBit = _mm_set1_epi32(static_cast<int>(EdgeBit));
-    for (; end - i >= 8; i += 8, places += 8) {
-        const __m128i symbol = SymbolsOf(LoadUnits(text + i));
-        const __m128i last = SymbolsOf(LoadUnits(text + i - 1));
-        const __m128i lastIsEdge = _mm_cmpeq_epi16(last, _mm_setzero_si128());
-        const __m128i before = _mm_andnot_si128(lastIsEdge, SymbolsOf(LoadUnits(text + i - 2)));
-        const __m128i inRow = _mm_add_epi16(symbol, _mm_add_epi16(symbol, symbol));
-        const __m128i edge = _mm_or_si128(_mm_cmpeq_epi16(symbol, _mm_setzero_si128()),
-                                          _mm_cmplt_epi16(last, _mm_set1_epi16(SpaceSymbol + 1)));
-        // last * 288 + before * 27648 a lane, with the place in the row and the edge.
-        const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(last, before), rowStep),
-                                          _mm_unpacklo_epi16(inRow, _mm_setzero_si128()));
-        const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(last, before), rowStep),
-                                           _mm_unpackhi_epi16(inRow, _mm_setzero_si128()));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(places),
-                         _mm_or_si128(low, _mm_and_si128(_mm_unpacklo_epi16(edge, edge), edgeBit)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(places + 4),
-                         _mm_or_si128(high, _mm_and_si128(_mm_unpackhi_epi16(edge, edge), edgeBit)));
-    }
+    i = PlaceMany(text, i, end, places);
 #endif
     for (; i < end; ++i)
         *places++ = PlaceOf(text, i);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +64,19 @@ TEST(ConvertKeySpans, ConvertsTheSpansAndLeavesTheRest)
 // The stream judges UTF-8 bytes; it must find the spans the core finds in UTF-16.
 TEST(KeySpanDetector, ReadsUtf8AsUtf16)
 {
+    // A long line of words of every kind, where the detector's blocks end at other
+    // words in the bytes than in the units.
+    std::u16string longLine;
+    std::mt19937 random(20261218);
+    const std::u16string_view words[] = {u"ありがとう、", u"3lt@s4 ", u"see the log ", u"3LT@S4 ", u"漢字 ",
+                                         u"tdjf;nt4", u"hello ", u"world😀 ", u"byiaf "};
+    while (longLine.size() < 6000)
+        longLine += words[std::uniform_int_distribution<std::size_t>(0, std::size(words) - 1)(random)];
     const std::u16string_view lines[] = {
         u"ありがとう、3lt@s4 see the log",
         u"漢字 hello 3LT@S4 world 😀 byiaf 3lt@s4",
         u"see the log, 3lt@s4\r",
+        longLine,
     };
     kana::KeySpanDetector detector;
     for (const std::u16string_view line : lines) {
@@ -80,6 +90,35 @@ TEST(KeySpanDetector, ReadsUtf8AsUtf16)
         EXPECT_FALSE(fromUnits.empty());
         EXPECT_EQ(fromBytes, fromUnits) << bytes;
     }
+}
+
+// A unit that is not printable ASCII ends every span and starts the line afresh,
+// so a long line of pieces joined by one finds each piece's own spans: wherever the
+// detector's blocks end, in units and in bytes.
+TEST(KeySpanDetector, ALongLineFindsTheSpansOfItsPieces)
+{
+    std::mt19937 random(20261218);
+    const std::string_view words[] = {"3lt@s4", "see", "the", "log,", "3LT@S4", "tdjf;nt4", "hello", "world", "byiaf"};
+    auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+    std::u16string units;
+    std::string bytes;
+    std::vector<KeySpan> unitSpans;
+    std::vector<KeySpan> byteSpans;
+    kana::KeySpanDetector detector;
+    while (units.size() < 8000) {
+        std::string piece;
+        for (std::size_t n = 1 + pick(10); n > 0; --n)
+            piece += std::string(words[pick(std::size(words))]) + (n > 1 ? " " : "");
+        for (const KeySpan& span : detector.Detect(std::string_view(piece))) {
+            unitSpans.push_back({span.Begin + units.size(), span.End + units.size(), span.CapsLock});
+            byteSpans.push_back({span.Begin + bytes.size(), span.End + bytes.size(), span.CapsLock});
+        }
+        units += utf8::utf8to16(piece) + u"、";
+        bytes += piece + "、";
+    }
+    EXPECT_GT(unitSpans.size(), 100u);
+    EXPECT_EQ(kana::DetectKeySpans(units), unitSpans);
+    EXPECT_EQ(detector.Detect(std::string_view(bytes)), byteSpans);
 }
 
 TEST(KanaTypingWatch, FiresOnlyWhereTheEndReadsAsKanaTypingBeyondDoubt)
