@@ -162,52 +162,52 @@ void PlaceEight(__m128i symbol, __m128i last, __m128i before, std::uint32_t* pla
                      _mm_or_si128(high, _mm_and_si128(_mm_unpackhi_epi16(edge, edge), edgeBit)));
 }
 
-// Places units from i on, as many at a time as a register holds, while two units
-// stand before them; returns the first unit it left.
-std::size_t PlaceMany(const char* text, std::size_t i, std::size_t end, std::uint32_t*& places)
+// Places as many units from i on as a register holds, two units standing before them.
+void PlaceChunk(const char* text, std::size_t i, std::uint32_t* places)
 {
+    const auto load = [&](std::size_t at) {
+        return SymbolsOfBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+    };
     const __m128i zero = _mm_setzero_si128();
-    for (; end - i >= 16; i += 16, places += 16) {
-        const auto load = [&](std::size_t at) {
-            return SymbolsOfBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
-        };
-        const __m128i symbol = load(i);
-        const __m128i last = load(i - 1);
-        const __m128i before = load(i - 2);
-        PlaceEight(_mm_unpacklo_epi8(symbol, zero), _mm_unpacklo_epi8(last, zero), _mm_unpacklo_epi8(before, zero),
-                   places);
-        PlaceEight(_mm_unpackhi_epi8(symbol, zero), _mm_unpackhi_epi8(last, zero), _mm_unpackhi_epi8(before, zero),
-                   places + 8);
-    }
-    return i;
+    const __m128i symbol = load(i);
+    const __m128i last = load(i - 1);
+    const __m128i before = load(i - 2);
+    PlaceEight(_mm_unpacklo_epi8(symbol, zero), _mm_unpacklo_epi8(last, zero), _mm_unpacklo_epi8(before, zero),
+               places);
+    PlaceEight(_mm_unpackhi_epi8(symbol, zero), _mm_unpackhi_epi8(last, zero), _mm_unpackhi_epi8(before, zero),
+               places + 8);
 }
 
-std::size_t PlaceMany(const char16_t* text, std::size_t i, std::size_t end, std::uint32_t*& places)
+void PlaceChunk(const char16_t* text, std::size_t i, std::uint32_t* places)
 {
-    for (; end - i >= 8; i += 8, places += 8) {
-        const auto load = [&](std::size_t at) {
-            return SymbolsOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
-        };
-        PlaceEight(load(i), load(i - 1), load(i - 2), places);
-    }
-    return i;
+    const auto load = [&](std::size_t at) {
+        return SymbolsOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+    };
+    PlaceEight(load(i), load(i - 1), load(i - 2), places);
 }
 #endif
 
-// PlaceOf for units begin up to end of text, then BlockEndBit: many at a time where
-// two units stand before them.
+// PlaceOf for units begin up to end of text, into places from begin's on, then
+// BlockEndBit: a register's worth at a time where two units stand before them.
 template <typename Unit>
 void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint32_t* places)
 {
     std::size_t i = begin;
     for (; i < end && i < 2; ++i)
-        *places++ = PlaceOf(text, i);
+        places[i - begin] = PlaceOf(text, i);
 #if defined(__SSE2__)
-    i = PlaceMany(text, i, end, places);
+    constexpr std::size_t chunk = sizeof(__m128i) / sizeof(Unit);
+    for (; end - i >= chunk; i += chunk)
+        PlaceChunk(text, i, places + (i - begin));
+    // The last few along with those before them, placed again.
+    if (i < end && end - begin >= chunk && end >= chunk + 2) {
+        PlaceChunk(text, end - chunk, places + (end - chunk - begin));
+        i = end;
+    }
 #endif
     for (; i < end; ++i)
-        *places++ = PlaceOf(text, i);
-    *places = BlockEndBit | EdgeBit;
+        places[i - begin] = PlaceOf(text, i);
+    places[end - begin] = BlockEndBit | EdgeBit;
 }
 
 // Four 32-bit lanes, one for each state and a spare, which the compiler keeps in
