@@ -45,9 +45,22 @@ char16_t* KeyConverter::Convert(std::u16string_view text, char16_t* out)
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, voicing), _mm_cmpeq_epi16(units, semiVoicing));
         const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, notAscii), _mm_setzero_si128());
-        if (_mm_movemask_epi8(_mm_andnot_si128(marks, ascii)) != 0xFFFF) {
+        if (_mm_movemask_epi8(ascii) != 0xFFFF) {
             for (std::size_t i = 0; i < Block; ++i)
                 step(in[i]);
+            continue;
+        }
+        if (_mm_movemask_epi8(marks) != 0) {
+            // All ASCII, so Next without its checks for what is not, and the unit
+            // before held in a register.
+            std::size_t previous = Previous;
+            for (std::size_t i = 0; i < Block; ++i) {
+                const char16_t marked = Marked[MarkOf[in[i]]][previous];
+                out -= marked != 0;
+                *out++ = marked != 0 ? marked : Kana[in[i]];
+                previous = in[i];
+            }
+            Previous = previous;
             continue;
         }
         for (std::size_t i = 0; i < Block; ++i)
