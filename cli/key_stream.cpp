@@ -117,7 +117,7 @@ char* WriteKeyUnit(char16_t unit, char* out)
     return out + KanaBytes;
 }
 
-// For each ASCII key, its first entry in SpanKana and, in the top half, the mask
+// For each ASCII key, its first entry in a KeyKanaTable and, in the top half, the mask
 // that adds the key before it, which is 0 but for a mark.
 constexpr std::array<std::uint32_t, 128> EntryOfKey = [] {
     std::array<std::uint32_t, 128> entries{};
@@ -130,6 +130,36 @@ std::size_t MarkEntry(unsigned char key, unsigned char previous)
 {
     const std::uint32_t entry = EntryOfKey[key & 0x7F];
     return (entry & 0xFFFF) + (previous & entry >> 16);
+}
+
+KeyKanaTable MakeKeyKanaTable(const ConversionOptions& options)
+{
+    KeyKanaTable table{};
+    KeyConverter converter(options);
+    auto write = [&](unsigned char previous, unsigned char key) {
+        converter.After(previous);
+        const KeyConverter::Step step = converter.Next(key);
+        char bytes[sizeof table[0]] = {};
+        WriteKeyUnit(step.Unit, bytes);
+        bytes[KanaBytes] = step.ReplacesLast ? 1 : 0;
+        std::memcpy(&table[MarkEntry(key, previous)], bytes, sizeof bytes);
+    };
+    for (unsigned char key = 0x20; key < 0x7F; ++key)
+        write(0, key);
+    for (unsigned char previous = 0; previous < 0x80; ++previous) {
+        write(previous, VoicingKey);
+        write(previous, SemiVoicingKey);
+    }
+    return table;
+}
+
+// Writes what a printable key writes after the one before it, from the table.
+char* WriteKeyKana(const KeyKanaTable& table, unsigned char key, unsigned char previous, char* out)
+{
+    const std::uint32_t written = table[MarkEntry(key, previous)];
+    out -= (written >> 24) * KanaBytes;
+    std::memcpy(out, &written, sizeof written);
+    return out + KanaBytes;
 }
 
 // The end of the longest prefix of text that converts on its own, whatever follows
@@ -149,7 +179,7 @@ std::size_t LastIndependentCut(std::string_view text)
 }  // namespace
 
 KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
-    : Converter(options)
+    : Converter(options), KeyKana(MakeKeyKanaTable(options))
 {
     for (char16_t unit = 0; unit < KeyBytes.size(); ++unit) {
         Converter.After(0);
@@ -253,8 +283,12 @@ const char* KeyStreamConverter::ConvertValid(std::string_view text)
             continue;
         }
         const auto byte = static_cast<unsigned char>(*at);
-        if (byte < 0x80 && !IsMarkKey(byte)) {
-            copyKey(byte);
+        if (byte < 0x80) {
+            // A mark after anything but an ASCII key takes nothing, as after none.
+            if (IsMarkKey(byte))
+                out = WriteKeyKana(KeyKana, byte, previous < 0x80 ? static_cast<unsigned char>(previous) : 0, out);
+            else
+                copyKey(byte);
             previous = byte;
             ++at;
             continue;
@@ -313,24 +347,8 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
 }
 
 KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana)
+    : SpanKana{MakeKeyKanaTable({false, backslashKana}), MakeKeyKanaTable({true, backslashKana})}
 {
-    for (std::size_t caps = 0; caps < SpanKana.size(); ++caps) {
-        KeyConverter converter({caps == 1, backslashKana});
-        auto write = [&](std::size_t entry, unsigned char previous, unsigned char key) {
-            converter.After(previous);
-            const KeyConverter::Step step = converter.Next(key);
-            char bytes[sizeof SpanKana[caps][entry]] = {};
-            WriteKeyUnit(step.Unit, bytes);
-            bytes[KanaBytes] = step.ReplacesLast ? 1 : 0;
-            std::memcpy(&SpanKana[caps][entry], bytes, sizeof bytes);
-        };
-        for (unsigned char key = 0x20; key < 0x7F; ++key)
-            write(key, 0, key);
-        for (unsigned char previous = 0; previous < 0x80; ++previous) {
-            write(MarkEntry(VoicingKey, previous), previous, VoicingKey);
-            write(MarkEntry(SemiVoicingKey, previous), previous, SemiVoicingKey);
-        }
-    }
 }
 
 std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
@@ -396,17 +414,14 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
         // A span is printable ASCII, and each of its keys writes a kana. The table
         // holds a mark's kana by the key before it, so no key takes a branch, and a
         // mark, which is anywhere in a span, costs no misprediction.
-        const std::array<std::uint32_t, SpanKanaEntries>& kana = SpanKana[span.CapsLock ? 1 : 0];
+        const KeyKanaTable& kana = SpanKana[span.CapsLock ? 1 : 0];
         unsigned char previous = 0;
         // The span's ends as pointers of its own, so that the stores to the output,
         // which may alias anything, do not reload them.
         const char* const keysEnd = piece.data() + span.End;
         for (const char* keys = piece.data() + span.Begin; keys != keysEnd; ++keys) {
             const auto key = static_cast<unsigned char>(*keys);
-            const std::uint32_t written = kana[MarkEntry(key, previous)];
-            out -= (written >> 24) * KanaBytes;
-            std::memcpy(out, &written, sizeof written);
-            out += KanaBytes;
+            out = WriteKeyKana(kana, key, previous, out);
             previous = key;
         }
         at = span.End;

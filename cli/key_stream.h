@@ -19,6 +19,12 @@ struct InvalidUtf8 {
     std::uint64_t Byte = 0;
 };
 
+// What a printable key writes, in UTF-8, found with no branch on a mark: each key
+// that is no mark by itself, a mark by the key before it. Each entry holds the
+// kana's three bytes and in the fourth whether it takes the place of the kana
+// before it.
+using KeyKanaTable = std::array<std::uint32_t, 3 * 128>;
+
 // Converts UTF-8 text that arrives in pieces of any size, in bounded memory. The
 // output equals converting the whole text at once: the text is converted in chunks
 // that are cut only where the next key does not depend on the one before.
@@ -51,6 +57,7 @@ private:
     // What each ASCII key writes in UTF-8 when it is no mark, and how many bytes.
     std::array<std::uint32_t, 128> KeyBytes{};
     std::array<std::uint8_t, 128> KeyLength{};
+    KeyKanaTable KeyKana;
     std::string Held;  // input not converted yet: at most a cut's worth of bytes
     std::string Output;  // the unfinished line and the newest chunk's; OutputLength in use
     std::size_t OutputLength = 0;
@@ -82,14 +89,8 @@ private:
     // Converts a piece of the current line, all of it up to its end if it has one.
     std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
 
-    // A span's key finds what it writes in one of these: a mark by the key before
-    // it, any other key by itself.
-    static constexpr std::size_t SpanKanaEntries = 3 * 128;
-
     KeySpanDetector Detector;
-    // By Caps Lock, off and on: each entry's kana in UTF-8, and in its fourth byte
-    // whether it takes the place of the kana before it.
-    std::array<std::array<std::uint32_t, SpanKanaEntries>, 2> SpanKana{};
+    std::array<KeyKanaTable, 2> SpanKana;  // by Caps Lock, off and on
     std::string Pending;  // input not judged yet: the start of a line
     std::string Output;   // OutputLength of it in use, all of it ready
     std::size_t OutputLength = 0;
