@@ -78,10 +78,20 @@ bool TextBeforeCursorEndsWith(const SurroundingText& surrounding, std::string_vi
 SurroundingText WithPlainSpaces(SurroundingText surrounding)
 {
     constexpr std::string_view NoBreakSpace = "\u00A0";
-    std::string& text = surrounding.Text;
-    for (std::size_t at = text.find(NoBreakSpace); at != std::string::npos;
-         at = text.find(NoBreakSpace, at + 1))
-        text.replace(at, NoBreakSpace.size(), " ");
+    const std::string& text = surrounding.Text;
+    // Copied over, not replaced in place: GCC 12 warns of an overlap that cannot
+    // be when a replacement shortens the string.
+    std::string plain;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(NoBreakSpace); at != std::string::npos; at = text.find(NoBreakSpace, from)) {
+        plain.append(text, from, at - from);
+        plain += ' ';
+        from = at + NoBreakSpace.size();
+    }
+    if (from == 0)
+        return surrounding;
+    plain.append(text, from);
+    surrounding.Text = std::move(plain);
     return surrounding;
 }
 
