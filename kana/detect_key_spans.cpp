@@ -80,14 +80,18 @@ std::uint8_t SymbolAt(const Unit* text, std::size_t i)
     return unit < Symbols.size() ? Symbols[unit] : 0;
 }
 
-// The cost of unit i in model, in the context the detector reads it in: the two
-// units before it, back to the last one that is not printable ASCII.
+// The context the detector reads unit i in: the symbols of the two units before
+// it, back to the last one that is not printable ASCII.
+struct Context {
+    std::uint8_t Before = 0;
+    std::uint8_t Last = 0;
+};
+
 template <typename Unit>
-int CostInPlace(const std::uint8_t* table, const Unit* text, std::size_t i, std::size_t model)
+Context ContextAt(const Unit* text, std::size_t i)
 {
     const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
-    const std::uint8_t before = i >= 2 && last != 0 ? SymbolAt(text, i - 2) : 0;
-    return Row(table, before, last)[SymbolAt(text, i) * Models + model];
+    return {i >= 2 && last != 0 ? SymbolAt(text, i - 2) : std::uint8_t{0}, last};
 }
 
 bool IsSpace(std::uint32_t unit)
@@ -112,10 +116,16 @@ template <typename Unit>
 std::uint32_t PlaceOf(const Unit* text, std::size_t i)
 {
     const std::uint8_t symbol = SymbolAt(text, i);
-    const std::uint8_t last = i >= 1 ? SymbolAt(text, i - 1) : 0;
-    const std::uint8_t before = i >= 2 && last != 0 ? SymbolAt(text, i - 2) : 0;
-    const auto place = static_cast<std::uint32_t>(RowOffset(before, last) + symbol * Models);
-    return place | (symbol == 0 || last <= SpaceSymbol ? EdgeBit : 0);
+    const Context context = ContextAt(text, i);
+    const auto place = static_cast<std::uint32_t>(RowOffset(context.Before, context.Last) + symbol * Models);
+    return place | (symbol == 0 || context.Last <= SpaceSymbol ? EdgeBit : 0);
+}
+
+// The cost of unit i in model where it stands.
+template <typename Unit>
+int CostInPlace(const std::uint8_t* table, const Unit* text, std::size_t i, std::size_t model)
+{
+    return table[(PlaceOf(text, i) & PlaceMask) + model];
 }
 
 #if defined(__SSE2__)
@@ -221,6 +231,10 @@ using WideLanes = std::int64_t __attribute__((vector_size(32)));
 // block's sums are less than 2^18.
 constexpr std::int32_t FarBehind = 1 << 30;
 
+// The states where a line starts, or after a unit that is not printable ASCII: as
+// typed, and no keys begun.
+constexpr Lanes LineStart = {0, FarBehind, FarBehind, 0};
+
 // The three costs of an entry of the table, and the byte after it in the spare lane.
 Lanes CostsAt(const std::uint8_t* at)
 {
@@ -300,7 +314,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     // The states' costs are kept in lanes as how far each is behind the best, and
     // no farther than FarBehind: that far behind, a state loses every choice it is
     // in, so the choices are those of the costs in full.
-    Lanes behind = {0, FarBehind, FarBehind, 0};
+    Lanes behind = LineStart;
     // Every unit's cost in each model where it stands, summed from the start.
     WideLanes read = {};
     const std::uint8_t* const fresh = Row(table, 0, 0);
@@ -334,8 +348,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         // places a state can change. Its context goes back to the last unit that is
         // not printable ASCII.
         const std::uint8_t symbol = SymbolAt(text, i);
-        const std::uint8_t second = i >= 1 ? SymbolAt(text, i - 1) : 0;
-        const std::uint8_t first = i >= 2 && second != 0 ? SymbolAt(text, i - 2) : 0;
+        const auto [first, second] = ContextAt(text, i);
         // Written in place: a copy of one built on the stack stalls on its reload.
         WordEdge& edge = Edges.emplace_back();
         edge.Index = i;
@@ -355,7 +368,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
             // it is read by none.
             const int best = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
             edge.Before = static_cast<std::uint8_t>(best * 0x15);
-            behind = Lanes{0, FarBehind, FarBehind, 0};
+            behind = LineStart;
             ++k;
             continue;
         }
@@ -375,8 +388,8 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         ++k;
     }
 
-    const std::uint8_t tail = SymbolAt(text, size - 1);
-    const Lanes ended = behind + CostsAt(Row(table, size >= 2 && tail != 0 ? SymbolAt(text, size - 2) : 0, tail));
+    const Context tail = ContextAt(text, size);
+    const Lanes ended = behind + CostsAt(Row(table, tail.Before, tail.Last));
     int state = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
     // The text's end, as an edge past the last unit.
     WordEdge& textEnd = Edges.emplace_back();
