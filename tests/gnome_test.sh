@@ -148,14 +148,19 @@ as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
   gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
   >>"$work/shell.log" 2>&1 &
 
-# Ready once Xwayland is up and ibus-daemon, which the shell starts again then, has
-# the engine as the first input source's.
-xdisplay= xauthority=
+# Ready once Xwayland is up and the ibus-daemon that the shell starts again for it
+# (the one with --xim) has the engine as the first input source's, twice in a row:
+# the daemon the shell starts first may have the engine a moment before Xwayland's
+# replaces it.
+xdisplay= xauthority= ready=0
 for i in $(seq 180); do
   read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
     '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
-  if [[ -n $xdisplay ]] && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
-    break
+  if [[ -n $xdisplay ]] && ps -u "$user" -o args= | grep -q '^ibus-daemon .*--xim' \
+    && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
+    ((++ready < 2)) || break
+  else
+    ready=0
   fi
   # The shell may lose IBus as it starts it again for Xwayland, and then sets no
   # engine (1 start in 8 on GNOME Shell 48); sources written anew have it set the
@@ -168,7 +173,7 @@ for i in $(seq 180); do
   fi
   sleep 0.5
 done
-if [[ -z $xdisplay ]] || [[ $(client ibus engine 2>/dev/null) != kanakeys ]]; then
+if ((ready < 2)); then
   echo "GNOME Shell did not come up with Xwayland and the engine"
   tail -30 "$work/shell.log"
   exit 1
