@@ -156,7 +156,7 @@ xdisplay= xauthority= ready=0
 for i in $(seq 180); do
   read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
     '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
-  if [[ -n $xdisplay ]] && ps -u "$user" -o args= | grep -q '^ibus-daemon .*--xim' \
+  if [[ -n $xdisplay ]] && ps -u "$user" -o args= | grep '^ibus-daemon .*--xim' >/dev/null \
     && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
     ((++ready < 2)) || break
   else
