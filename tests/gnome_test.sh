@@ -148,17 +148,17 @@ as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
   gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
   >>"$work/shell.log" 2>&1 &
 
-# Ready once Xwayland is up and the ibus-daemon that the shell starts again for it
-# (the one with --xim) has the engine as the first input source's, twice in a row:
-# the daemon the shell starts first may have the engine a moment before Xwayland's
-# replaces it.
+# Ready once Xwayland is up, the shell has started ibus-daemon again for it (with
+# --xim) and the engine is the first input source's for a second on end. GNOME Shell
+# 48 starts the two daemons at once and both stay; the engine seen at first can be
+# the one daemon's a moment before clients are sent to the other.
 xdisplay= xauthority= ready=0
 for i in $(seq 180); do
   read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
     '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
   if [[ -n $xdisplay ]] && ps -u "$user" -o args= | grep '^ibus-daemon .*--xim' >/dev/null \
     && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
-    ((++ready < 2)) || break
+    ((++ready < 3)) || break
   else
     ready=0
   fi
@@ -173,7 +173,7 @@ for i in $(seq 180); do
   fi
   sleep 0.5
 done
-if ((ready < 2)); then
+if ((ready < 3)); then
   echo "GNOME Shell did not come up with Xwayland and the engine"
   tail -30 "$work/shell.log"
   exit 1
