@@ -154,9 +154,11 @@ as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
 # the one daemon's a moment before clients are sent to the other.
 xdisplay= xauthority= ready=0
 for i in $(seq 180); do
-  read -r xdisplay xauthority < <(ps -u "$user" -o args= | awk \
-    '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' | head -n 1) || true
-  if [[ -n $xdisplay ]] && ps -u "$user" -o args= | grep '^ibus-daemon .*--xim' >/dev/null \
+  processes=$(ps -u "$user" -o args=) || true
+  read -r xdisplay xauthority < <(awk \
+    '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' \
+    <<<"$processes" | head -n 1) || true
+  if [[ -n $xdisplay ]] && grep -q '^ibus-daemon .*--xim' <<<"$processes" \
     && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
     ((++ready < 3)) || break
   else
