@@ -27,30 +27,12 @@ DeletionShown ShownDeletion(const Deletion& deletion, std::string_view before,
 
 HandOver OnReport(DeletionShown shown)
 {
-    switch (shown) {
-    case DeletionShown::Done:
-        return HandOver::Write;
-    case DeletionShown::Underway:
-    case DeletionShown::Untouched:
-        return HandOver::Wait;
-    case DeletionShown::Other:
-        break;
-    }
-    return HandOver::GiveUp;
+    return shown == DeletionShown::Done ? HandOver::Write : HandOver::Wait;
 }
 
 HandOver WhenTimeIsUp(DeletionShown shown, bool reportedSince)
 {
-    switch (shown) {
-    case DeletionShown::Done:
-    case DeletionShown::Underway:
-        return HandOver::Write;
-    case DeletionShown::Untouched:
-        return reportedSince ? HandOver::GiveUp : HandOver::Write;
-    case DeletionShown::Other:
-        break;
-    }
-    return HandOver::GiveUp;
+    return shown == DeletionShown::Untouched && reportedSince ? HandOver::Wait : HandOver::Write;
 }
 
 }  // namespace kanakeys::fix

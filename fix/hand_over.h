@@ -32,15 +32,16 @@ DeletionShown ShownDeletion(const Deletion& deletion, std::string_view before,
 // What becomes of the text that takes the characters' place.
 enum class HandOver { Write, Wait, GiveUp };
 
-// On a report from the client.
+// On a report from the client: the text goes in once the characters show gone.
 HandOver OnReport(DeletionShown shown);
 
-// Once the client has had its time, or the user types on. Clients report their
-// text late or not at all after a deletion (Firefox and GTK 4 report it only with
-// the next key), so a client that says nothing has the text written: keys left
-// beside the kana the undo mends, a run taken out and never written back it does
-// not. Only a client that reported its text untouched since the deletion was
-// asked for is taken to have refused it.
+// Once the client has had its time, or the user types on. Once the deletion is on
+// its way, the text goes in whatever the client shows: clients report their text
+// late, stale or not at all (Firefox and GTK 4 report it only with the next key,
+// and Firefox may report it untouched, then take the characters out a second
+// later). Text left beside the characters the undo takes out again; characters
+// taken out with nothing in their place are lost. A client that reported its text
+// untouched since the deletion was asked for gets longer first (Wait).
 HandOver WhenTimeIsUp(DeletionShown shown, bool reportedSince);
 
 }  // namespace kanakeys::fix

@@ -460,9 +460,11 @@ bool Session::FixRun(bool automatic)
 
 bool Session::Undo(Fix fix)
 {
-    if (fix.Composition || !fix.TypedOn.empty()) {
-        // The rest of the kana wait in the composition, with what was typed on after a
-        // fix without the key; it goes without a commit.
+    // The rest of the kana may wait in the composition, with what was typed on after
+    // a fix without the key; that goes without a commit, once the text shows that
+    // the undo can be made.
+    const bool composing = fix.Composition || !fix.TypedOn.empty();
+    if (composing) {
         std::vector<kana::TypedKey> composed = fix.Composed;
         for (const RunKey& key : fix.TypedOn)
             composed.push_back(key.Typed);
@@ -473,11 +475,6 @@ bool Session::Undo(Fix fix)
             Break();
             return false;
         }
-        Client_.ClearComposition();
-        fix.Composition.reset();
-        fix.Replaced += ToUtf8(kana::TypedText(TypedKeysOf(fix.TypedOn)));
-        fix.Run.insert(fix.Run.end(), fix.TypedOn.begin(), fix.TypedOn.end());
-        fix.TypedOn.clear();
     }
     const SurroundingText surrounding = Reported();
     if (!fix.ByBackSpace && !TextBeforeCursorEndsWith(surrounding, fix.Written)) {
@@ -492,6 +489,21 @@ bool Session::Undo(Fix fix)
         Break();
         return false;
     }
+    if (composing) {
+        Client_.ClearComposition();
+        fix.Composition.reset();
+        const std::string typedOn = ToUtf8(kana::TypedText(TypedKeysOf(fix.TypedOn)));
+        fix.Replaced += typedOn;
+        fix.Run.insert(fix.Run.end(), fix.TypedOn.begin(), fix.TypedOn.end());
+        fix.TypedOn.clear();
+    }
+    // What the fix took out may still stand before what it wrote: then only that goes.
+    std::string text = fix.Replaced;
+    if (fix.Unconfirmed && !fix.ByBackSpace && fix.Replaced.starts_with(fix.Left)
+        && TextBeforeCursorEndsWith(surrounding, fix.Left + fix.Written)) {
+        Client_.Note("what the fix took out still stands: taking out only what it wrote");
+        text.erase(0, fix.Left.size());
+    }
     // GTK 4.8 on Wayland takes a deletion of kana wrongly, keeping them or emptying
     // the line; BackSpaces, which come to it as keys, it takes right. A virtual
     // keyboard with a keymap of its own may have no BackSpace, and there the
@@ -501,7 +513,7 @@ bool Session::Undo(Fix fix)
             && CharacterCount(fix.Written) != fix.Written.size());
     PendingEdit edit;
     edit.For = PendingEdit::Purpose::Undo;
-    edit.Text = fix.Replaced;
+    edit.Text = std::move(text);
     edit.Run = std::move(fix.Run);
     edit.Activated = fix.Activated;
     edit.TypedBack = fix.TypedBack;
@@ -646,22 +658,19 @@ void Session::DeletionTimeIsUp(bool mayWait)
     const DeletionShown shown = !reporting ? DeletionShown::Untouched
         : around ? ShownPending(around->first, around->second)
                  : DeletionShown::Other;
-    HandOver handOver = WhenTimeIsUp(shown, reporting && Pending->Reported);
-    if (handOver == HandOver::GiveUp && shown == DeletionShown::Untouched) {
-        // A report of the text untouched may be one the client sent before it took
-        // the deletion: with time left, wait. With the user typing on, a type-back's
-        // keys go in all the same, since its composition is gone either way: what
-        // the input method committed, left beside them, loses nothing; taken out
-        // late with nothing in its place, it would be lost.
-        if (mayWait && !Pending->WaitedLonger) {
-            Pending->WaitedLonger = true;
-            Client_.Wake(Timer::HandOver, DeletionWaitUntouched - DeletionWait);
-            return;
-        }
-        if (!mayWait && Pending->For == PendingEdit::Purpose::TypeBack)
-            handOver = HandOver::Write;
+    // A report of the text untouched may be one the client sent before it took the
+    // deletion: with time left, wait. The user typing on sends the text in before
+    // the key either way.
+    if (WhenTimeIsUp(shown, reporting && Pending->Reported) == HandOver::Wait && mayWait
+        && !Pending->WaitedLonger) {
+        Pending->WaitedLonger = true;
+        Client_.Wake(Timer::HandOver, DeletionWaitUntouched - DeletionWait);
+        return;
     }
-    CarryOut(handOver);
+    Pending->Unconfirmed = shown == DeletionShown::Untouched || shown == DeletionShown::Other;
+    if (Pending->Unconfirmed)
+        Client_.Note("the client has not shown the characters out; writing all the same");
+    CommitPending();
 }
 
 void Session::CarryOut(HandOver handOver)
@@ -673,10 +682,9 @@ void Session::CarryOut(HandOver handOver)
     case HandOver::Wait:
         break;
     case HandOver::GiveUp:
-        // The client changed its text some other way, or kept it: leave it to the user.
-        Client_.Note("the client did not take the deletion; nothing written");
-        // Keys typed meanwhile have not reached it, and a composition dropped for a
-        // type-back goes back as kana.
+        // Nothing has been taken out: the composition dropped for a type-back goes
+        // back as kana, with keys typed meanwhile, which have not reached the client.
+        Client_.Note("the client did not show the composition gone; nothing taken out");
         Commit(Pending->Absorbed + Pending->Composition);
         DropPending();
         Break();
@@ -760,6 +768,7 @@ void Session::CommitPending()
         LastFix->Run = std::move(edit.Run);
         LastFix->Written = composed ? edit.Retype->Head : edit.Text;
         LastFix->Replaced = edit.Replaced;
+        LastFix->Left = edit.Replaced;
         LastFix->ByBackSpace = edit.ByBackSpace;
         LastFix->Activated = activated;
         LastFix->Automatic = edit.Automatic && activated;
@@ -777,6 +786,8 @@ void Session::CommitPending()
         LastFix.emplace();
         LastFix->Written = edit.Text;
         LastFix->Replaced = edit.Replaced;
+        // What the input method committed; its composition is not in the text.
+        LastFix->Left = edit.Replaced.substr(0, edit.Replaced.size() - edit.Composition.size());
         LastFix->ByBackSpace = edit.ByBackSpace;
         LastFix->TypedBack = true;
         break;
@@ -792,6 +803,8 @@ void Session::CommitPending()
     }
     if (LastFix && !edit.ByBackSpace && !edit.Before.empty())
         LastFix->BeforeCommit.emplace(edit.Kept, edit.After);
+    if (LastFix && edit.Unconfirmed)
+        LastFix->Unconfirmed = true;
 }
 
 void Session::Commit(const std::string& text)

@@ -38,6 +38,11 @@ struct Fix {
     // The client's text around the cursor just before the commit, while the client
     // has yet to report the commit.
     std::optional<std::pair<std::string, std::string>> BeforeCommit;
+    // The client never showed what the fix took out gone, and the text went in all
+    // the same: where Left still stands before Written, the undo takes out only
+    // Written and writes the rest of Replaced (a type-back's composition).
+    bool Unconfirmed = false;
+    std::string Left;
 };
 
 // A change on its way to the client. The characters before the cursor go first;
@@ -75,6 +80,8 @@ struct PendingEdit {
     bool Reported = false;
     // It has had more time, having shown its text untouched.
     bool WaitedLonger = false;
+    // The text goes in without the client having shown the characters out.
+    bool Unconfirmed = false;
     Deletion Asked() const { return {Before, Kept, After}; }
     // With BackSpaces: the fix key's release comes after them in the client.
     bool FixKeyReleased = false;

@@ -16,7 +16,7 @@ cmake --build "$build" --parallel "$(nproc)"
 # New inputs go to a scratch folder; the committed corpus is only read. A failing
 # input is kept in fuzz-out/ to be added to the corpus once it is fixed.
 mkdir -p fuzz-out
-for target in convert stream detect; do
+for target in convert stream detect hand_over; do
   scratch=$(mktemp -d)
   echo "fuzz: fuzz_$target for $seconds s"
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \

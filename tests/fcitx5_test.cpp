@@ -493,16 +493,17 @@ TEST(KanaKeysAddon, TheKanaWaitForTheClientToTakeTheDeletion)
     EXPECT_EQ(late.TextUtf8(), "3lt@s4");
     EXPECT_EQ(CurrentInputMethod(late), "keyboard-us");
 
-    // A client that reports its text untouched after the deletion keeps the keys,
-    // and gets no kana.
+    // A client that reports its text untouched after the deletion may yet take the
+    // characters out: the kana go in before the next key all the same, beside the
+    // keys where it never does.
     FakeClient ignoring(FakeClient::Kind::SurroundingText);
     ignoring.DefersDeletion = true;
     ignoring.Type(U"3lt@s4");
     ignoring.Fix();
     ignoring.Report();
     ignoring.Type(U"x");
-    EXPECT_EQ(ignoring.TextUtf8(), "3lt@s4x");
-    EXPECT_EQ(CurrentInputMethod(ignoring), "keyboard-us");
+    EXPECT_EQ(ignoring.TextUtf8(), "3lt@s4ありがとうx");
+    EXPECT_EQ(CurrentInputMethod(ignoring), "testim");
 
     // Firefox takes the characters out at once but may report that only with the
     // next key: the kana go in before that key, not after it and not never.

@@ -102,6 +102,7 @@ public:
     std::vector<std::string> Sent;  // what the session sent, in order
 
     Session* Session_ = nullptr;
+    Script Script_;
 
     // Types the characters: each key goes through the session, the client applies
     // it and reports as it does.
@@ -388,7 +389,6 @@ private:
         void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
     };
 
-    Script Script_;
     std::unique_ptr<xkb_keymap, KeymapUnref> Keymap;
     SurroundingText Reported;
     std::size_t ShownCursor = 0;
@@ -450,17 +450,21 @@ TEST(FixSession, EachClientGetsTheKanaAtOnceAndTheUndoPutsTheKeysBack)
     }
 }
 
-TEST(FixSession, WhatTheClientRefusesIsLeftAsTyped)
+TEST(FixSession, WhatTheClientKeepsStandsBesideTheKanaAndTheUndoTakesOutOnlyThose)
 {
+    // A client that shows its text untouched may yet take the characters out later:
+    // the kana go in all the same, since keys beside them lose nothing.
     Fixture fixture({.Name = "refuses", .Deletes = Deletion::Refuses});
     ScriptedClient& client = fixture.Client;
     client.Type(u"3lt@s4");
     client.Fix();
-    EXPECT_EQ(client.Before, "3lt@s4");
-    EXPECT_EQ(client.Sent, std::vector<std::string>{"delete 6"});
-    // And the run is over: the fix key does no more.
+    EXPECT_EQ(client.Before, "3lt@s4ありがとう");
+    EXPECT_EQ(client.Sent, (std::vector<std::string>{"delete 6", "commit ありがとう"}));
+    // The undo then takes out the kana alone.
+    client.Script_.Deletes = Deletion::AtOnce;
     client.Fix();
-    EXPECT_EQ(client.Sent.size(), 1u);
+    EXPECT_EQ(client.Before, "3lt@s4");
+    EXPECT_EQ(client.Sent.back(), "delete 5");
 }
 
 TEST(FixSession, BackSpacesGoBeforeTheCommitAndThePressesAloneWhereAsked)
@@ -658,12 +662,16 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
         EXPECT_TRUE(client.ImOn);
     }
 
-    // A client that refuses the deletion keeps its text, and the composition dropped
-    // for the type-back comes back as kana: nothing typed is lost.
+    // A client that keeps what the input method committed gets the keys beside it,
+    // and the undo takes them out and gives the composition back as kana: nothing
+    // typed is lost.
     Fixture fixture({.Name = "refuses", .Deletes = Deletion::Refuses});
     ScriptedClient& client = fixture.Client;
     client.ImOn = client.ImComposes = client.ImConverts = true;
     client.Type(u"git status");
+    client.Fix(true);
+    EXPECT_EQ(client.Before, "変(きにか)git status");
+    client.Script_.Deletes = Deletion::AtOnce;
     client.Fix(true);
     EXPECT_EQ(client.Before, "変(きにか)とかちかなと");
 

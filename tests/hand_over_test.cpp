@@ -37,7 +37,7 @@ TEST(HandOver, ReadsTheClientsText)
         EXPECT_EQ(kanakeys::fix::ShownDeletion(TypedRun, c.Before, c.After), c.Shown) << c.Name;
 }
 
-TEST(HandOver, WritesUnlessTheClientShowsItRefused)
+TEST(HandOver, WritesOnceTheCharactersShowGoneOrTheTimeIsUp)
 {
     struct Case {
         DeletionShown Shown;
@@ -48,12 +48,13 @@ TEST(HandOver, WritesUnlessTheClientShowsItRefused)
     const Case cases[] = {
         {DeletionShown::Done, true, HandOver::Write, HandOver::Write},
         {DeletionShown::Underway, true, HandOver::Wait, HandOver::Write},
-        // The text as it was, reported after the request: the client kept it.
-        {DeletionShown::Untouched, true, HandOver::Wait, HandOver::GiveUp},
+        // The text as it was, reported after the request: the client gets longer.
+        {DeletionShown::Untouched, true, HandOver::Wait, HandOver::Wait},
         // Nothing reported since: a client that took the characters out silently
         // must not be left without its kana.
         {DeletionShown::Untouched, false, HandOver::Wait, HandOver::Write},
-        {DeletionShown::Other, true, HandOver::GiveUp, HandOver::GiveUp},
+        // Whatever else it shows, the characters may be gone.
+        {DeletionShown::Other, true, HandOver::Wait, HandOver::Write},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Shown));
