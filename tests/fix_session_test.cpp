@@ -497,6 +497,24 @@ TEST(FixSession, TheKanaGoIntoAJapaneseInputMethodsComposition)
     EXPECT_EQ(client.Before, "ok i-yb@");
 }
 
+TEST(FixSession, TheUndoKeepsTheCompositionUntilItCanBeMade)
+{
+    // A client that has not reported the fix's commit yet: the undo waits for it,
+    // and the kana typed again stay in the composition meanwhile.
+    Fixture fixture({.Name = "reports no commits", .ReportsCommits = false});
+    fixture.Settings_ = {.ActivateAfterFix = true, .TypeAgain = true};
+    ScriptedClient& client = fixture.Client;
+    client.ImComposes = true;
+    client.Type(u"3lt@s4 i-yb@");
+    client.Fix();
+    ASSERT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんご]");
+    client.Fix();
+    EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんご]");
+    // A key before the client shows the commit ends the undo; the composition goes on.
+    client.Type(u"x");
+    EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんごさ]");
+}
+
 TEST(FixSession, OnWaylandTheUndoOfKanaGoesByBackSpace)
 {
     // GTK 4.8 takes a deletion of kana wrongly, BackSpaces right.
