@@ -74,6 +74,15 @@ bool Session::OnKey(const KeyEvent& event)
     CheckRun();
     if (Pending && Pending->Automatic && !event.FixKey && Absorb(key))
         return true;
+    if (Pending && Pending->ByBackSpace && !event.FixSym && !ChangesNoText(key)
+        && !BackSpacesShown()) {
+        // The client may have BackSpaces yet to apply, which a commit made now could
+        // pass: the key waits, and goes to the client after the kana.
+        Pending->Held.push_back(key);
+        if (std::find(AbsorbedReleases.begin(), AbsorbedReleases.end(), key.Code) == AbsorbedReleases.end())
+            AbsorbedReleases.push_back(key.Code);
+        return true;
+    }
     if (Pending && !(event.Repeat && event.FixSym)) {
         if (Pending->ByBackSpace) {
             CommitPending();
@@ -245,7 +254,7 @@ void Session::OnCursorMoved()
         return;
     edit.LastCursor = cursor;
     ++edit.CursorMoves;
-    if (edit.FixKeyReleased && ReturningBackSpaces == 0 && edit.CursorMoves >= edit.BackSpaces)
+    if (edit.FixKeyReleased && BackSpacesShown())
         CommitAfterThis();
 }
 
@@ -699,7 +708,7 @@ void Session::OnFixKeyReleased()
     // Other clients than XIM's send this release only after they have read the
     // BackSpaces, but may apply them later still; a cursor that has moved for each
     // shows they have.
-    if (ReturningBackSpaces == 0 && edit.CursorMoves >= edit.BackSpaces) {
+    if (BackSpacesShown()) {
         CommitPending();
         return;
     }
@@ -709,6 +718,11 @@ void Session::OnFixKeyReleased()
     edit.Timer = PendingEdit::Awaiting::BackSpaces;
     Client_.Wake(Timer::HandOver,
                  std::min(BackSpaceWait + BackSpaceWaitEach * edit.BackSpaces, BackSpaceWaitMost));
+}
+
+bool Session::BackSpacesShown() const
+{
+    return ReturningBackSpaces == 0 && Pending->CursorMoves >= Pending->BackSpaces;
 }
 
 void Session::CommitAfterThis()
@@ -755,7 +769,9 @@ void Session::CommitPending()
         edit.Activate && Settings_.ActivateAfterFix && Client_.TurnInputMethodOn();
     bool composed = false;
     std::string_view rest = edit.Text;
-    if (activated && edit.Retype && Settings_.TypeAgain && Client_.ComposesKana()) {
+    // Keys held for after the text go to the client, so the kana must be in it
+    // before them, not in a composition after them.
+    if (activated && edit.Retype && Settings_.TypeAgain && edit.Held.empty() && Client_.ComposesKana()) {
         Commit(edit.Retype->Head);
         rest.remove_prefix(edit.Retype->Head.size());
         composed = Client_.TypeAgain(edit.Retype->Keys, edit.Retype->Composition);
@@ -805,6 +821,14 @@ void Session::CommitPending()
         LastFix->BeforeCommit.emplace(edit.Kept, edit.After);
     if (LastFix && edit.Unconfirmed)
         LastFix->Unconfirmed = true;
+    // Keys typed while the BackSpaces were on their way, as typed; the text has
+    // changed since the fix.
+    for (const Key& key : edit.Held) {
+        Client_.ForwardKey(key, false);
+        if (!Client_.Traits().PressesOnly)
+            Client_.ForwardKey(key, true);
+        LastFix.reset();
+    }
 }
 
 void Session::Commit(const std::string& text)

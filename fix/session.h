@@ -90,6 +90,8 @@ struct PendingEdit {
     std::size_t BackSpaces = 0;
     CursorRect LastCursor;
     std::size_t CursorMoves = 0;
+    // Keys the user typed meanwhile, to go to the client after the text.
+    std::vector<Key> Held;
     // What the hand-over timer is for once it fires.
     // Composition: a client that showed the dropped composition before its cursor
     // to report it gone, before the deletion is sent.
@@ -173,6 +175,8 @@ private:
     void OnFixKeyReleased();
     // Writes the pending text once the front-end has sent what it is sending now.
     void CommitAfterThis();
+    // Whether the client has shown each BackSpace of the pending change applied.
+    bool BackSpacesShown() const;
     void CommitPending();
     void DropPending();
     void Commit(const std::string& text);

@@ -262,10 +262,9 @@ public:
 
     void ForwardKey(const Key& key, bool release) override
     {
+        const bool backSpace = key.Sym == XKB_KEY_BackSpace;
         Sent.push_back(std::string(release ? "release " : "press ")
-                       + (key.Sym == XKB_KEY_BackSpace ? "BackSpace" : "?"));
-        if (key.Sym != XKB_KEY_BackSpace)
-            return;
+                       + (backSpace ? "BackSpace" : std::string(1, static_cast<char>(key.Sym))));
         if (Script_.ReturnsForwardedKeys) {
             // Back through the front-end first, then applied.
             Later(0, [this, key, release] {
@@ -273,12 +272,12 @@ public:
                 if (!Session_->OnKey(event))
                     Session_->OnKeyTyped(event);
                 if (!release)
-                    ApplyBackSpace();
+                    Apply(key);
             });
             return;
         }
         if (!release)
-            Later(Script_.BackSpacesLate, [this] { ApplyBackSpace(); });
+            Later(Script_.BackSpacesLate, [this, key] { Apply(key); });
     }
 
     void Commit(const std::string& text) override
@@ -372,6 +371,17 @@ private:
         LastChange = Now;
     }
 
+    void Apply(const Key& key)
+    {
+        if (key.Sym == XKB_KEY_BackSpace) {
+            ApplyBackSpace();
+            return;
+        }
+        Before += static_cast<char>(key.Sym);
+        ShownCursor = Characters(Before);
+        LastChange = Now;
+    }
+
     void ApplyBackSpace()
     {
         Drop(1);
@@ -412,6 +422,10 @@ struct Fixture {
 const Script QtLineEdit{.Name = "Qt line edit, GTK 3 entry"};
 const Script Chromium{.Name = "Chromium: no surrounding text, BackSpaces late through GDK, no cursor",
                       .ReportsText = false, .BackSpacesLate = 60'000, .ReportsCursor = false};
+const Script Vte{.Name = "VTE: no surrounding text, BackSpaces late, the cursor moves for each",
+                 .ReportsText = false, .BackSpacesLate = 60'000};
+const Script XtermXim{.Name = "xterm over XIM: the BackSpaces come back through the front-end",
+                      .ReportsText = false, .ReturnsForwardedKeys = true};
 const Script Gtk4Wayland{.Name = "GTK 4 on Wayland: the report comes inside a batch of the client's state",
                          .Wayland = true};
 
@@ -427,10 +441,8 @@ const Script Clients[] = {
     {.Name = "Thunderbird's editor: a space that ends the text comes back as U+00A0",
      .NoBreakSpaceAtEnd = true},
     Chromium,
-    {.Name = "VTE: no surrounding text, BackSpaces late, the cursor moves for each",
-     .ReportsText = false, .BackSpacesLate = 60'000},
-    {.Name = "xterm over XIM: the BackSpaces come back through the front-end",
-     .ReportsText = false, .ReturnsForwardedKeys = true},
+    Vte,
+    XtermXim,
     Gtk4Wayland,
 };
 
@@ -477,6 +489,22 @@ TEST(FixSession, BackSpacesGoBeforeTheCommitAndThePressesAloneWhereAsked)
     EXPECT_EQ(client.Sent.back(), "commit ありがとう");
     EXPECT_EQ(client.Sent.size(), 13u);  // six presses and releases, then the commit
     EXPECT_EQ(client.Before, "ありがとう");
+}
+
+TEST(FixSession, AKeyTypedWhileTheBackSpacesAreOnTheirWayGoesAfterTheKana)
+{
+    // Chromium applies the BackSpaces 60 ms late, and a commit made on the next key
+    // would pass them: that key waits and goes in after the kana, as typed.
+    for (const Script& script : {Chromium, Vte, XtermXim}) {
+        SCOPED_TRACE(script.Name);
+        Fixture fixture(script);
+        ScriptedClient& client = fixture.Client;
+        client.Type(u"3lt@s4");
+        client.Press({.Sym = XKB_KEY_Henkan, .Code = 100}, true);
+        client.Type(u"x");
+        client.Settle(client.Now + 2'000'000);
+        EXPECT_EQ(client.Before, "ありがとうx");
+    }
 }
 
 TEST(FixSession, TheKanaGoIntoAJapaneseInputMethodsComposition)

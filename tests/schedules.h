@@ -273,27 +273,27 @@ public:
 
     void ForwardKey(const Key& key, bool release) override
     {
-        Note(std::string("sent: ") + (release ? "release" : "press") + " BackSpace");
-        if (key.Sym != XKB_KEY_BackSpace)
-            return;
-        Deliver(Late(50'000), [this, key, release] {
+        const bool backSpace = key.Sym == XKB_KEY_BackSpace;
+        Note(std::string("sent: ") + (release ? "release " : "press ")
+             + (backSpace ? "BackSpace" : std::string(1, static_cast<char>(key.Sym))));
+        Deliver(Late(50'000), [this, key, release, backSpace] {
             if (Behaviour_.ReturnsForwardedKeys) {
                 // Back through the front-end first, then applied.
                 const KeyEvent event{.Key = key, .Release = release};
                 if (!Session_->OnKey(event))
                     Session_->OnKeyTyped(event);
                 if (!release)
-                    ApplyBackSpace();
+                    Apply(key);
                 return;
             }
             if (release)
                 return;
-            if (!Behaviour_.BackSpaceQueue) {
-                ApplyBackSpace();
+            if (!Behaviour_.BackSpaceQueue || !backSpace) {
+                Apply(key);
                 return;
             }
             QueueAt = std::max(QueueAt, Now + Late(BackSpaceQueueMost / 2));
-            Later(QueueAt - Now, [this] { ApplyBackSpace(); });
+            Later(QueueAt - Now, [this, key] { Apply(key); });
         });
     }
 
@@ -490,6 +490,18 @@ private:
         Before.erase(end, Before.end());
     }
 
+    // A key forwarded to the client.
+    void Apply(const Key& key)
+    {
+        if (key.Sym != XKB_KEY_BackSpace) {
+            Before += static_cast<char>(key.Sym);
+            Note(std::string("forwarded key applied: ") + Before + "|" + After);
+            Changed();
+            return;
+        }
+        ApplyBackSpace();
+    }
+
     void ApplyBackSpace()
     {
         Drop(1);
@@ -603,13 +615,9 @@ inline Outcome RunSchedule(Purpose purpose, Choices& choose)
     client.Choose = &choose;
     client.Deleted = 0;
     const std::uint64_t start = client.Now;
-    // A client that takes BackSpaces through a queue of its own may apply a commit
-    // made on a key typed on before the BackSpaces still queued: the session cannot
-    // tell, so the user there types on once they are through.
-    const std::uint64_t soonest = behaviour.BackSpaceQueue ? 50'000 + BackSpaceQueueMost : 0;
     std::optional<std::uint64_t> typesOnAt;
     if (choose.Chance(60))
-        typesOnAt = start + soonest + choose.Late(2'000'000);
+        typesOnAt = start + choose.Late(2'000'000);
     if (purpose == Purpose::AutoFix) {
         client.Type(u"3lt@s4", 150'000);
     } else {
