@@ -6,10 +6,10 @@
 # LibreOffice Writer, and the terminals xfce4-terminal (VTE, as GNOME Terminal has
 # it), Konsole, kitty (through the IBus protocol), xterm (XIM) and alacritty (XIM),
 # which the add-on leaves alone. Types with no input method on, presses 変換, and
-# reads the text as the application itself reports it a fixed time after the key,
-# with no key pressed and the focus left alone: a page's title, a probe's file,
-# accessibility, or what a terminal sent its program. Runs itself under Xvfb and a
-# D-Bus session.
+# reads the text as the application itself reports it, with no key pressed and the
+# focus left alone, until it is the text expected or stands unchanged, within a
+# bound (see settled below): a page's title, a probe's file, accessibility, or what
+# a terminal sent its program. Runs itself under Xvfb and a D-Bus session.
 set -euo pipefail
 build=$1
 framework=$2
@@ -37,15 +37,25 @@ runs=${KANAKEYS_RUNS:-20}
 probe_runs=${KANAKEYS_PROBE_RUNS:-5}
 # Applications to try, as their names below; all by default.
 only=${KANAKEYS_APPS:-$(echo $default_apps)}
-# How long after the last key the text is read.
-settle=0.5
+# How the text is read after a case's last key (settled below), in milliseconds: it
+# must come right within $settle_bound, a text other than the one expected is taken
+# as it is once it has stood unchanged for $settle_quiet, and the text expected must
+# stand for $settle_hold, so that a fault that spoils it a moment later (a commit
+# doubled) shows. A case whose text expected is also what stood before its last key
+# (an undo, a field left alone) sets hold to $settle_hold_before: only a text that
+# holds that long after the key says that the key changed nothing. A loaded 2-core
+# machine can take seconds; a quiet one takes a tenth or two.
+settle_bound=${KANAKEYS_SETTLE_BOUND:-10000}
+settle_quiet=${KANAKEYS_SETTLE_QUIET:-3000}
+settle_hold=300
+settle_hold_before=1000
+hold=$settle_hold
 
 # Editors are read through accessibility.
 export SAL_USE_VCLPLUGIN=gtk3
 xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
 
-# press STEP...: a step is "type:TEXT" or a key name for xdotool; the text is read
-# $settle after the last.
+# press STEP...: a step is "type:TEXT", "call:FUNCTION" or a key name for xdotool.
 press() {
   local step first=1
   for step in "$@"; do
@@ -57,7 +67,44 @@ press() {
       *) xdotool key "$step" ;;
     esac
   done
-  sleep "$settle"
+}
+
+# millis: the time now in milliseconds.
+millis() { local t=${EPOCHREALTIME/[.,]/}; printf '%s' "$((10#$t / 1000))"; }
+
+# settled READER: reads the text with READER over and over, pressing nothing, and
+# prints it once it is $expected (set by check.sh's expect and again) and has stood
+# $hold ms, or once another text has stood $settle_quiet ms unchanged, or at
+# $settle_bound ms, whatever it is then.
+settled() {
+  local reader=$1 text last= start now changed first=1
+  start=$(millis)
+  while :; do
+    text=$("$reader")
+    now=$(millis)
+    if [[ $first -eq 1 || $text != "$last" ]]; then
+      changed=$now last=$text first=0
+    fi
+    if [[ $text == "${expected-}" ]]; then
+      ((now - changed >= hold)) && break
+    elif ((now - changed >= settle_quiet)); then
+      break
+    fi
+    ((now - start >= settle_bound)) && break
+    sleep 0.05
+  done
+  # KANAKEYS_SETTLE_LOG=FILE notes there how long each text took to settle.
+  [[ -z ${KANAKEYS_SETTLE_LOG:-} ]] ||
+    printf '%s ms\t%s\t%s\n' "$((now - start))" "${expected-}" "$text" >>"$KANAKEYS_SETTLE_LOG"
+  printf '%s' "$text"
+}
+
+# emptied READER: after the keys that empty the field or end the line, waits until
+# READER reads nothing, so that the next case starts on an empty one.
+emptied() {
+  local text
+  text=$(expected= hold=0 settled "$1")
+  [[ -z $text ]] || echo "not emptied: '$text'" >&2
 }
 
 # find_window: waits up to a minute for a window of $class (its class or, failing
@@ -104,24 +151,25 @@ read_title() {
   printf '%s' "${title%]*}"
 }
 read_file() { cat "$work/text"; }
+read_line() { cat "$work/line"; }
 read_editor() { /usr/bin/python3 "$here/atspi_text.py" "$editor" 2>/dev/null || echo "(no text through accessibility)"; }
 
-# field STEP...: in the focused text field, presses the steps, prints the text read,
-# then empties the field.
+# field STEP...: in the focused text field, presses the steps, prints the text read
+# as it settles, then empties the field.
 field() {
   press "$@"
-  "$read_text"
+  settled "$read_text"
   xdotool key ctrl+a Delete
-  sleep 0.3
+  emptied "$read_text"
 }
 
 # line STEP...: in the focused terminal, presses the steps, prints the line as the
-# terminal has sent it, then ends the line.
+# terminal has sent it once it settles, then ends the line.
 line() {
   press "$@"
-  cat "$work/line"
+  settled read_line
   xdotool key Return
-  sleep 0.3
+  emptied read_line
 }
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
@@ -133,9 +181,9 @@ typed_backs=0
 typed_back() {
   [[ $framework == fcitx5 ]] || return 0
   typed_backs=$((typed_backs + 1))
-  # Firefox at times takes the deletion half a second late, and the keys follow it.
-  local settle=1.5
-  check "$1: typed back" "git status" "$("$2" call:im_on type:"git status" shift+Henkan_Mode)"
+  # Firefox at times takes the deletion half a second late, and the keys follow it:
+  # the text is read until they have.
+  expect "$1: typed back" "git status" "$2" call:im_on type:"git status" shift+Henkan_Mode
 }
 
 fix=(type:"see the log, 3lt@s4" Henkan_Mode)
@@ -148,15 +196,18 @@ text_fields() {
   # a word typed comes back whole.
   local i
   for i in 1 2 3 4 5 6 7 8; do
-    [[ $(field type:"settled $i") == ?"ettled $i" ]] && break
+    [[ $(expected="${s}ettled $i" field type:"settled $i") == "${s}ettled $i" ]] && break
     sleep 1
   done
   again "$app: fix" "${s}ee the log, ありがとう" field "${fix[@]}"
-  check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode Henkan_Mode)"
-  check "$app: text after the cursor" "${a}bc ありがとうxyz" \
-    "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan_Mode)"
-  check "$app: selection" "$selection" \
-    "$(field type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode)"
+  hold=$settle_hold_before expect "$app: undo" "3lt@s4" field type:3lt@s4 Henkan_Mode Henkan_Mode
+  expect "$app: text after the cursor" "${a}bc ありがとうxyz" \
+    field type:"abc xyz" Left Left Left type:3lt@s4 Henkan_Mode
+  # The selection left as it is is also the text before the key.
+  local selection_hold=$settle_hold
+  [[ $selection == xx3lt@s4 ]] && selection_hold=$settle_hold_before
+  hold=$selection_hold expect "$app: selection" "$selection" \
+    field type:xx3lt@s4 shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left Henkan_Mode
   typed_back "$app" field
 }
 
@@ -290,7 +341,7 @@ terminal_case() {
   rm -f "$work/line"
   launch "$class" "$@" /usr/bin/python3 "$here/tty_line.py" "$work/line"
   again "$name: fix" "see the log, ありがとう" line "${fix[@]}"
-  check "$name: undo" "3lt@s4" "$(line type:3lt@s4 Henkan_Mode Henkan_Mode)"
+  hold=$settle_hold_before expect "$name: undo" "3lt@s4" line type:3lt@s4 Henkan_Mode Henkan_Mode
   typed_back "$name" line
   quit_app
 }
@@ -305,7 +356,7 @@ terminal_case kitty kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeys
 if wanted alacritty; then
   rm -f "$work/line"
   launch kanakeysalacritty alacritty --class kanakeysalacritty -e /usr/bin/python3 "$here/tty_line.py" "$work/line"
-  again "alacritty: left alone" "see the log, 3lt@s4" line "${fix[@]}"
+  hold=$settle_hold_before again "alacritty: left alone" "see the log, 3lt@s4" line "${fix[@]}"
   quit_app
 fi
 
@@ -314,10 +365,10 @@ fi
 if [[ $framework == ibus ]] && wanted keys; then
   read_text=read_file
   launch lineedit_probe "$build/bin/lineedit_probe" --watch "$work/text"
-  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- call:yen_key type:'\' Henkan_Mode)"
+  expect "keys: the ¥ key ー, the ろ key ろ" "ほーろ" field type:- call:yen_key type:'\' Henkan_Mode
   quit_app
   launch gtk4password env "${gtk4_env[@]}" /usr/bin/python3 "$here/gtk_probe.py" gtk4password --password --watch "$work/text"
-  check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan_Mode)"
+  hold=$settle_hold_before expect "keys: a password field left alone" "3lt@s4" field type:3lt@s4 Henkan_Mode
   quit_app
 fi
 
@@ -341,8 +392,9 @@ if [[ $framework == ibus ]] && wanted auto; then
   engine_settings 'AutoFix=true\nActivateAfterFix=false'
   read_text=read_file
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
-  check "auto: the fix while typing" "see the log, ありがとう" "$(field type:"see the log, 3lt@s4")"
-  check "auto: the fix key takes it back" "see the log, 3lt@s4" "$(field type:"see the log, 3lt@s4" Henkan_Mode)"
+  expect "auto: the fix while typing" "see the log, ありがとう" field type:"see the log, 3lt@s4"
+  hold=$settle_hold_before expect "auto: the fix key takes it back" "see the log, 3lt@s4" \
+    field type:"see the log, 3lt@s4" Henkan_Mode
   quit_app
   engine_settings ''
 fi
@@ -353,14 +405,13 @@ if [[ $framework == ibus ]] && wanted switch; then
   engine_settings 'JapaneseEngine=anthy'
   read_text=read_file
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
-  press type:"see the log, 3lt@s4" Henkan_Mode
-  # ibus-daemon starts Anthy's engine first.
-  for _ in $(seq 50); do
-    [[ $(ibus engine) == anthy ]] && break
-    sleep 0.1
-  done
-  check "switch: the kana, then the Japanese engine" "see the log, ありがとう anthy" \
-    "$(read_file) $(ibus engine)"
+  # ibus-daemon starts Anthy's engine first: the engine is read with the text.
+  read_switch() { printf '%s %s' "$(read_file)" "$(ibus engine)"; }
+  switched() {
+    press type:"see the log, 3lt@s4" Henkan_Mode
+    settled read_switch
+  }
+  expect "switch: the kana, then the Japanese engine" "see the log, ありがとう anthy" switched
   quit_app
 fi
 

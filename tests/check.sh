@@ -1,6 +1,8 @@
 # Sourced by the end-to-end tests: check NAME EXPECTED GOT says whether the result is
-# the one expected, and sets failed where it is not; again NAME EXPECTED COMMAND...
-# checks the command $runs times.
+# the one expected, and sets failed where it is not; expect NAME EXPECTED COMMAND...
+# checks what the command prints, and again NAME EXPECTED COMMAND... checks it $runs
+# times. The command sees the text expected as $expected, so that it can read the
+# application's text until it comes right.
 failed=0
 check() {
   if [[ "$3" == "$2" ]]; then
@@ -9,6 +11,13 @@ check() {
     echo "FAILED: $1: expected '$2', got '$3'"
     failed=1
   fi
+}
+
+expect() {
+  local name=$1 expected=$2 got
+  shift 2
+  got=$("$@")
+  check "$name" "$expected" "$got"
 }
 
 again() {
