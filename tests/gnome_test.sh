@@ -7,9 +7,10 @@
 # from what the application wrote a fixed time after the fix key, with no key
 # pressed and the focus left alone. First without the shell's extension, where the
 # fix leaves the input source alone, then with it, where the fix has the shell
-# switch to Mozc. The compositor does not run as root: as root, everything runs as
-# a user of the test's own, and only what runs with the test's runtime folder is
-# stopped at the end.
+# switch to Mozc. A session whose shell comes up without its IBus input context
+# (GNOME Shell 48 now and then, on busy cores) is started again. The compositor does
+# not run as root: as root, everything runs as a user of the test's own, and only
+# what runs with the test's runtime folder is stopped at the end.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 preload=$2
@@ -18,6 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 runs=${KANAKEYS_RUNS:-20}
 # Applications and groups of cases to try, as their names below; all by default.
 only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys switch}
+# Starts of the session to try, where the shell comes up without its input context.
+attempts=${KANAKEYS_SESSION_ATTEMPTS:-4}
 # Xwayland's display, away from other tests' X servers.
 display=${KANAKEYS_XWAYLAND_DISPLAY:-300}
 # How long after the last key the text is read.
@@ -47,8 +50,9 @@ ours() {
   return 0
 }
 
-stop_all() {
+stop_session() {
   local pid n
+  exec 7>&- 8<&-
   for pid in $(ours); do kill "$pid" 2>/dev/null || true; done
   for _ in $(seq 50); do
     [[ -z $(ours) ]] && break
@@ -63,6 +67,10 @@ stop_all() {
       rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
     fi
   done
+}
+
+stop_all() {
+  stop_session
   # KANAKEYS_KEEP_LOG=FOLDER keeps the shell's and the engine's logs there.
   [[ -n ${KANAKEYS_KEEP_LOG:-} ]] && mkdir -p "$KANAKEYS_KEEP_LOG" && cp "$work"/*.log "$KANAKEYS_KEEP_LOG"/
   rm -rf "$work"
@@ -129,75 +137,92 @@ client() {
   as env WAYLAND_DISPLAY="$wayland" DISPLAY=":$xdisplay" XAUTHORITY="$xauthority" "$@"
 }
 
-# The session: a bus that stands in for the system's (the shell dies without one
-# where it finds no logind), the session's bus, the input sources and then the shell.
-as dbus-daemon --session --nofork --address="unix:path=$run/system-bus" >>"$work/shell.log" 2>&1 &
-as dbus-daemon --session --nofork --address="unix:path=$run/bus" >>"$work/shell.log" 2>&1 &
-for _ in $(seq 50); do
-  [[ -S $run/bus && -S $run/system-bus ]] && break
-  sleep 0.1
-done
 sources="[('ibus', 'kanakeys'), ('ibus', 'mozc-jp')]"
-as gsettings set org.gnome.desktop.input-sources sources "$sources"
-as gsettings set org.gnome.desktop.input-sources mru-sources "$sources"
-as gsettings set org.gnome.desktop.input-sources xkb-options "[]"
-as gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
-as gsettings set org.gnome.desktop.interface enable-animations false
-as gsettings set org.gnome.shell enabled-extensions "[]"
-as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
-  gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
-  >>"$work/shell.log" 2>&1 &
+# start_session: a bus that stands in for the system's (the shell dies without one
+# where it finds no logind), the session's bus, the input sources, the shell and the
+# keys' session. Fails where the shell does not come up with Xwayland and the engine.
+start_session() {
+  local i processes ready=0 answer
+  as dbus-daemon --session --nofork --address="unix:path=$run/system-bus" >>"$work/shell.log" 2>&1 &
+  as dbus-daemon --session --nofork --address="unix:path=$run/bus" >>"$work/shell.log" 2>&1 &
+  for _ in $(seq 50); do
+    [[ -S $run/bus && -S $run/system-bus ]] && break
+    sleep 0.1
+  done
+  as gsettings set org.gnome.desktop.input-sources sources "$sources"
+  as gsettings set org.gnome.desktop.input-sources mru-sources "$sources"
+  as gsettings set org.gnome.desktop.input-sources xkb-options "[]"
+  as gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
+  as gsettings set org.gnome.desktop.interface enable-animations false
+  as gsettings set org.gnome.shell enabled-extensions "[]"
+  as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
+    gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
+    >>"$work/shell.log" 2>&1 &
 
-# Ready once Xwayland is up, the shell has started ibus-daemon again for it (with
-# --xim) and the engine is the first input source's for a second on end. GNOME Shell
-# 48 starts the two daemons at once and both stay; the engine seen at first can be
-# the one daemon's a moment before clients are sent to the other.
-xdisplay= xauthority= ready=0
-for i in $(seq 180); do
-  processes=$(ps -u "$user" -o args=) || true
-  read -r xdisplay xauthority < <(awk \
-    '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' \
-    <<<"$processes" | head -n 1) || true
-  if [[ -n $xdisplay ]] && grep -q '^ibus-daemon .*--xim' <<<"$processes" \
-    && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
-    ((++ready < 3)) || break
-  else
-    ready=0
+  # Ready once Xwayland is up, the shell has started ibus-daemon again for it (with
+  # --xim) and the engine is the first input source's for a second on end. GNOME Shell
+  # 48 starts the two daemons at once and both stay; the engine seen at first can be
+  # the one daemon's a moment before clients are sent to the other.
+  xdisplay='' xauthority=''
+  for i in $(seq 180); do
+    processes=$(ps -u "$user" -o args=) || true
+    read -r xdisplay xauthority < <(awk \
+      '$1 ~ /Xwayland$/ { for (i = 1; i <= NF; i++) if ($i == "-auth") print substr($2, 2), $(i + 1) }' \
+      <<<"$processes" | head -n 1) || true
+    if [[ -n $xdisplay ]] && grep -q '^ibus-daemon .*--xim' <<<"$processes" \
+      && [[ $(client ibus engine 2>/dev/null) == kanakeys ]]; then
+      ((++ready < 3)) || break
+    else
+      ready=0
+    fi
+    # The shell may lose IBus as it starts it again for Xwayland, and then sets no
+    # engine (1 start in 8 on GNOME Shell 48); sources written anew have it set the
+    # first again.
+    if ((i % 30 == 0)) && [[ -n $xdisplay ]]; then
+      echo "no engine after $((i / 2)) s: the input sources written again"
+      as gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'mozc-jp'), ('ibus', 'kanakeys')]"
+      sleep 1
+      as gsettings set org.gnome.desktop.input-sources sources "$sources"
+    fi
+    sleep 0.5
+  done
+  if ((ready < 3)); then
+    echo "GNOME Shell did not come up with Xwayland and the engine"
+    tail -30 "$work/shell.log"
+    return 1
   fi
-  # The shell may lose IBus as it starts it again for Xwayland, and then sets no
-  # engine (1 start in 8 on GNOME Shell 48); sources written anew have it set the
-  # first again.
-  if ((i % 30 == 0)) && [[ -n $xdisplay ]]; then
-    echo "no engine after $((i / 2)) s: the input sources written again"
-    as gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'mozc-jp'), ('ibus', 'kanakeys')]"
-    sleep 1
-    as gsettings set org.gnome.desktop.input-sources sources "$sources"
+  sleep 2
+  # With the two daemons started a moment apart, the shell's IBus connection can be
+  # made twice over (seen on GNOME Shell 48 with busy cores, about 1 start in 10: it
+  # says so as it watches IBus's signals and exports its panel a second time). Its
+  # input context then goes on the wrong connection, and the daemon drops it a
+  # moment later, whereupon no key reaches a Wayland client ("Error processing key
+  # on IM ... Object does not exist"); only a new connection makes another.
+  if grep -q "ibus_bus_watch_ibus_signal: assertion\|already exported for the interface org.freedesktop.IBus.Service at /org/freedesktop/IBus/Panel" \
+    "$work/shell.log"; then
+    echo "GNOME Shell connected to IBus twice over as it started"
+    return 1
   fi
+
+  # The keys, one session for all, through two pipes that the subshells below share.
+  rm -f "$work/keys.in" "$work/keys.out"
+  mkfifo "$work/keys.in" "$work/keys.out"
+  chown "$user": "$work/keys.in" "$work/keys.out"
+  client /usr/bin/python3 "$work/bin/gnome_keys.py" <"$work/keys.in" >"$work/keys.out" 2>>"$work/apps.log" &
+  exec 7>"$work/keys.in" 8<"$work/keys.out"
+  read -r -t 20 answer <&8 || true
+  [[ ${answer:-} == ready ]] || { echo "no remote desktop session: ${answer:-}"; tail "$work/apps.log"; return 1; }
+  # The shell starts in the overview.
+  keys key Escape Escape
   sleep 0.5
-done
-if ((ready < 3)); then
-  echo "GNOME Shell did not come up with Xwayland and the engine"
-  tail -30 "$work/shell.log"
-  exit 1
-fi
-sleep 2
+}
 
-# The keys, one session for all, through two pipes that the subshells below share.
-mkfifo "$work/keys.in" "$work/keys.out"
-chown "$user": "$work/keys.in" "$work/keys.out"
-client /usr/bin/python3 "$work/bin/gnome_keys.py" <"$work/keys.in" >"$work/keys.out" 2>>"$work/apps.log" &
-exec 7>"$work/keys.in" 8<"$work/keys.out"
-read -r -t 20 answer <&8 || true
-[[ ${answer:-} == ready ]] || { echo "no remote desktop session: ${answer:-}"; tail "$work/apps.log"; exit 1; }
 keys() {
   local answer
   echo "$*" >&7
   read -r -t 20 answer <&8 || true
   [[ ${answer:-} == ok ]] || echo "keys: ${answer:-no answer}" >&2
 }
-# The shell starts in the overview.
-keys key Escape Escape
-sleep 0.5
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
@@ -216,7 +241,9 @@ press() {
   sleep "$settle"
 }
 
-focus_ins() { grep -c 'focus in from' "$work/engine.log" || true; }
+# The focus-ins the engine has had from a client; the daemon's own context, which it
+# focuses where no client has the focus, is none.
+focus_ins() { grep -v 'focus in from fake$' "$work/engine.log" | grep -c 'focus in from' || true; }
 
 # launch WATCHED COMMAND...: starts a client that writes its text to the file WATCHED
 # (its output, for -), and waits for it to show and for the engine to have its focus.
@@ -232,7 +259,7 @@ launch() {
   fi
   client "$@" >"$work/out.log" 2>&1 &
   app=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [[ -e $watched ]] && (($(focus_ins) > seen)) && break
     sleep 0.2
   done
@@ -264,24 +291,75 @@ field() {
   sleep 0.3
 }
 
+# shows TEXT: whether the focused field shows the text within five seconds; what it
+# showed last is in $shown.
+shows() {
+  for _ in $(seq 50); do
+    shown=$("$read_text")
+    [[ $shown == "$1" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# settles: a client may drop the first keys while it is still settling: types a word
+# until the field shows it whole, waiting each time for the field to show it, a
+# minute at most in all. Gives up at once where the shell says that it had no input
+# context for a key.
+settles() {
+  local i got
+  for i in 1 2 3 4 5 6; do
+    keys type "settled $i"
+    shows "settled $i" && got=1 || got=0
+    keys key ctrl+a Delete
+    shows "" || true
+    ((got)) && return 0
+    grep -q 'Error processing key on IM' "$work/shell.log" && return 1
+  done
+  return 1
+}
+
 fix=(type:"see the log, 3lt@s4" Henkan)
 left6=(shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left)
 # text_fields NAME SELECTION: the fix, its undo, the text after the cursor kept, and
 # a selection, fixed where the client tells the input method where it starts.
 text_fields() {
-  local app=$1 selection=$2 i
-  # A client may drop the first keys while it is still settling: wait until a word
-  # typed comes back whole.
-  for i in 1 2 3 4 5; do
-    [[ $(field type:"settled $i") == "settled $i" ]] && break
-    sleep 1
-  done
+  local app=$1 selection=$2
+  if ! settles; then
+    check "$app: a word typed comes back whole" "settled" "$shown"
+    return 0
+  fi
   again "$app: fix" "see the log, ありがとう" field "${fix[@]}"
   check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan Henkan)"
   check "$app: text after the cursor" "abc ありがとうxyz" \
     "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan)"
   check "$app: selection" "$selection" "$(field type:xx3lt@s4 "${left6[@]}" Henkan)"
 }
+
+# The session, started again where the shell lost its input context as it started,
+# which shows as a GTK 3 field that takes no word typed.
+shell_types() {
+  local typed=1
+  read_text=read_file
+  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3ready --gtk3 \
+    --watch "$work/text"
+  settles || { typed=0; echo "a GTK 3 field did not show a word typed whole (it showed '$shown')"; }
+  quit_app "$work/text"
+  ((typed))
+}
+for attempt in $(seq "$attempts"); do
+  start_session && shell_types && break
+  grep -q 'Error processing key on IM' "$work/shell.log" \
+    && echo "GNOME Shell lost its input context: $(grep -m 1 'Error processing key on IM' "$work/shell.log")"
+  ((attempt < attempts)) || { echo "no GNOME Shell session took the keys in $attempts starts"; exit 1; }
+  echo "GNOME Shell session $attempt of $attempts did not take the keys: starting it again"
+  stop_session
+  mv "$work/shell.log" "$work/shell-$attempt.log"
+  touch "$work/shell.log"
+  rm -rf "$run" "$work/home/.config/ibus"
+  mkdir -m 700 "$run"
+  chown "$user": "$run" "$work/shell.log"
+done
 
 probe() {
   local name=$1 selection=$2
@@ -377,6 +455,8 @@ if wanted switch; then
 fi
 
 if [[ $failed -ne 0 ]]; then
+  grep -q 'Error processing key on IM' "$work/shell.log" \
+    && echo "GNOME Shell lost its input context: $(grep -m 1 'Error processing key on IM' "$work/shell.log")"
   echo "the engine said:"
   tail -20 "$work/engine.log"
   echo "GNOME Shell said:"
