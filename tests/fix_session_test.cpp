@@ -17,8 +17,8 @@
 #include <utf8.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include "fake_input_method.h"
 #include "keymap.h"
-#include "typed_keys.h"
 
 namespace {
 
@@ -88,12 +88,7 @@ public:
     // When the client last changed its text, and when the session last asked for a
     // wake-up.
     std::uint64_t LastChange = 0;
-    bool ImOn = false;
-    bool ImComposes = false;
-    std::string ImComposition;
-    std::string ImTyped;  // the keys the input method took, since its composition began
-    bool ImConverts = false;
-    bool ImConverted = false;
+    FakeInputMethod Im;
     std::string ShownComposition;  // the composition as the client reports it
     // Until then it reports the text before its cursor as it was.
     std::string StaleBefore;
@@ -137,10 +132,10 @@ public:
             Report();
         KeyEvent event{.Key = key, .FixKey = fixKey, .FixSym = fixKey || typeBackKey,
                        .TypeBackKey = typeBackKey};
-        const bool reached = !Session_->OnKey(event) && !ImOn;
+        const bool reached = !Session_->OnKey(event) && !Im.On;
         if (reached)
             Session_->OnKeyTyped(event);
-        else if (ImOn && !event.FixSym)
+        else if (Im.On && !event.FixSym)
             ImType(static_cast<char>(key.Sym));
         event.Release = true;
         if (!Session_->OnKey(event) && reached)
@@ -184,7 +179,7 @@ public:
         if (Script_.NoBreakSpaceAtEnd && before.ends_with(' ') && After.empty())
             before.replace(before.size() - 1, 1, "\u00A0");
         std::string shown = Script_.ReportsComposition ? ShownComposition : "";
-        if (Script_.CursorInDroppedComposition && ImComposition.empty() && !shown.empty()) {
+        if (Script_.CursorInDroppedComposition && Im.Composition.empty() && !shown.empty()) {
             // Its first character before the cursor.
             auto second = shown.begin();
             utf8::next(second, shown.end());
@@ -302,24 +297,22 @@ public:
     }
     void CancelWake(Timer timer) override { ++Generation[timer]; }
 
-    bool InputMethodIsOff() override { return !ImOn; }
-    bool TurnInputMethodOn() override { return !std::exchange(ImOn, true); }
-    void TurnInputMethodOff() override { ImOn = false; }
-    bool ComposesKana() override { return ImComposes; }
+    bool InputMethodIsOff() override { return !Im.On; }
+    bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
+    void TurnInputMethodOff() override { Im.On = false; }
+    bool ComposesKana() override { return Im.Composes; }
     bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
     {
         Sent.push_back("type " + std::to_string(keys.size()) + " keys again");
-        ImTyped.clear();
+        Im.Typed.clear();
         for (const Key& key : keys)
             ImType(static_cast<char>(key.Sym));
-        return ImComposition == composition;
+        return Im.Composition == composition;
     }
-    std::string Composition() override { return ImComposition; }
+    std::string Composition() override { return Im.Composition; }
     void ClearComposition() override
     {
-        ImComposition.clear();
-        ImTyped.clear();
-        ImConverted = false;
+        Im.Clear();
         // Firefox may report the composition gone only after what it is sent next.
         Later(10'000, [this] {
             ShownComposition.clear();
@@ -327,33 +320,16 @@ public:
         });
     }
 
-    // A key into the input method that is on; one that composes shows the kana. One
-    // that converts takes Space to convert, shown as 変(…), and commits that with the
-    // next key.
+    // A key into the input method that is on, and what it commits with it.
     void ImType(char key)
     {
-        if (ImConverts && key == ' ' && !ImComposition.empty()) {
-            ImComposition = "変(" + ImComposition + ")";
-            ShownComposition = ImComposition;
-            ImConverted = true;
-            return;
-        }
-        if (ImConverted) {
-            const std::string converted = std::exchange(ImComposition, "");
-            ImConverted = false;
-            ImTyped.clear();
-            Session_->OnCommitted(converted);
-            Before += converted;
+        if (const auto committed = Im.Type(key)) {
+            Session_->OnCommitted(*committed);
+            Before += *committed;
             Report();
         }
-        ImTyped += key;
-        if (!ImComposes)
-            return;
-        std::vector<kana::TypedKey> keys;
-        for (const char typed : ImTyped)
-            keys.push_back({static_cast<char16_t>(typed)});
-        ImComposition = utf8::utf16to8(kana::KeyboardKana(keys, 0));
-        ShownComposition = ImComposition;
+        if (Im.Composes)
+            ShownComposition = Im.Composition;
     }
 
 private:
@@ -512,16 +488,16 @@ TEST(FixSession, TheKanaGoIntoAJapaneseInputMethodsComposition)
     Fixture fixture(QtLineEdit);
     fixture.Settings_ = {.ActivateAfterFix = true, .TypeAgain = true};
     ScriptedClient& client = fixture.Client;
-    client.ImComposes = true;
+    client.Im.Composes = true;
     client.Type(u"ok i-yb@");
     client.Fix();
-    EXPECT_TRUE(client.ImOn);
-    EXPECT_EQ(client.ImComposition, "にほんご");
+    EXPECT_TRUE(client.Im.On);
+    EXPECT_EQ(client.Im.Composition, "にほんご");
     EXPECT_EQ(client.Before, "ok ");
     // The undo drops the composition and turns the input method off again.
     client.Fix();
-    EXPECT_EQ(client.ImComposition, "");
-    EXPECT_FALSE(client.ImOn);
+    EXPECT_EQ(client.Im.Composition, "");
+    EXPECT_FALSE(client.Im.On);
     EXPECT_EQ(client.Before, "ok i-yb@");
 }
 
@@ -532,15 +508,15 @@ TEST(FixSession, TheUndoKeepsTheCompositionUntilItCanBeMade)
     Fixture fixture({.Name = "reports no commits", .ReportsCommits = false});
     fixture.Settings_ = {.ActivateAfterFix = true, .TypeAgain = true};
     ScriptedClient& client = fixture.Client;
-    client.ImComposes = true;
+    client.Im.Composes = true;
     client.Type(u"3lt@s4 i-yb@");
     client.Fix();
-    ASSERT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんご]");
+    ASSERT_EQ(client.Before + "[" + client.Im.Composition + "]", "ありがとう　[にほんご]");
     client.Fix();
-    EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんご]");
+    EXPECT_EQ(client.Before + "[" + client.Im.Composition + "]", "ありがとう　[にほんご]");
     // A key before the client shows the commit ends the undo; the composition goes on.
     client.Type(u"x");
-    EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", "ありがとう　[にほんごさ]");
+    EXPECT_EQ(client.Before + "[" + client.Im.Composition + "]", "ありがとう　[にほんごさ]");
 }
 
 TEST(FixSession, OnWaylandTheUndoOfKanaGoesByBackSpace)
@@ -571,15 +547,15 @@ TEST(FixSession, WhileTypingTheFixComesInEachClientAndTheKeyPutsTheKeysBack)
         client.Type(nextKey ? u"see the log, 3lt@s4i" : u"see the log, 3lt@s4");
         client.Settle(client.Now + 1'000'000);
         EXPECT_EQ(client.Before, nextKey ? "see the log, ありがとうに" : "see the log, ありがとう");
-        EXPECT_TRUE(client.ImOn);
-        EXPECT_EQ(client.ImTyped, "");
+        EXPECT_TRUE(client.Im.On);
+        EXPECT_EQ(client.Im.Typed, "");
         // The key right after it is its undo, and the keys typed on stay as typed.
         client.Fix();
         EXPECT_EQ(client.Before, nextKey ? "see the log, 3lt@s4i" : "see the log, 3lt@s4");
-        EXPECT_FALSE(client.ImOn);
+        EXPECT_FALSE(client.Im.On);
         client.Type(u"krr");
         EXPECT_EQ(client.Before, nextKey ? "see the log, 3lt@s4ikrr" : "see the log, 3lt@s4krr");
-        EXPECT_FALSE(client.ImOn);
+        EXPECT_FALSE(client.Im.On);
     }
 }
 
@@ -588,22 +564,22 @@ TEST(FixSession, WhileTypingTheKanaGoIntoTheCompositionAndTheKeysComposeOn)
     Fixture fixture(QtLineEdit);
     fixture.Settings_ = {.AutoFix = true};
     ScriptedClient& client = fixture.Client;
-    client.ImComposes = true;
+    client.Im.Composes = true;
     client.Type(u"ok 3lt@s4ikrr");
     EXPECT_EQ(client.Before, "ok ");
-    EXPECT_EQ(client.ImComposition, "ありがとうにのすす");
+    EXPECT_EQ(client.Im.Composition, "ありがとうにのすす");
     // The fix key still puts back every key, those typed into the composition too.
     client.Fix();
-    EXPECT_EQ(client.ImComposition, "");
-    EXPECT_FALSE(client.ImOn);
+    EXPECT_EQ(client.Im.Composition, "");
+    EXPECT_FALSE(client.Im.On);
     EXPECT_EQ(client.Before, "ok 3lt@s4ikrr");
     // Once the composition is not what the keys make, the key is the input method's.
     client.Type(u" ");
-    client.ImOn = true;
+    client.Im.On = true;
     client.Type(u"3lt@s4");
-    client.ImComposition = "有難う";
+    client.Im.Composition = "有難う";
     client.Fix();
-    EXPECT_EQ(client.ImComposition, "有難う");
+    EXPECT_EQ(client.Im.Composition, "有難う");
 }
 
 TEST(FixSession, WhileTypingNothingIsFixedWhereItMustNotBe)
@@ -636,11 +612,11 @@ TEST(FixSession, WhileTypingNothingIsFixedWhereItMustNotBe)
         ScriptedClient& client = fixture.Client;
         client.Password = c.Password;
         // An input method that is on takes the keys; the client then reports them.
-        client.ImOn = c.ImOn;
+        client.Im.On = c.ImOn;
         client.Type(c.Typed);
         client.Settle(client.Now + 1'000'000);
         EXPECT_EQ(client.Sent, std::vector<std::string>{});
-        EXPECT_EQ(client.ImOn, c.ImOn);
+        EXPECT_EQ(client.Im.On, c.ImOn);
     }
 }
 
@@ -673,18 +649,18 @@ TEST(FixSession, TheTypeBackKeyTurnsWhatTheInputMethodMadeBackIntoTheKeys)
         SCOPED_TRACE(c.Name);
         Fixture fixture(c.Client);
         ScriptedClient& client = fixture.Client;
-        client.ImOn = client.ImComposes = client.ImConverts = true;
+        client.Im.On = client.Im.Composes = client.Im.Converts = true;
         client.Type(c.Typed);
-        EXPECT_EQ(client.Before + "[" + client.ImComposition + "]", c.Made);
+        EXPECT_EQ(client.Before + "[" + client.Im.Composition + "]", c.Made);
         client.Fix(true);
         EXPECT_EQ(client.Before, c.TypedBack);
-        EXPECT_EQ(client.ImComposition, "");
-        EXPECT_FALSE(client.ImOn);
+        EXPECT_EQ(client.Im.Composition, "");
+        EXPECT_FALSE(client.Im.On);
         // The key again puts back what the input method made, its composition as kana.
         client.Fix(true);
         const std::string made = c.Made.substr(0, c.Made.find('[')) + c.Made.substr(c.Made.find('[') + 1);
         EXPECT_EQ(client.Before, made.substr(0, made.size() - 1));
-        EXPECT_TRUE(client.ImOn);
+        EXPECT_TRUE(client.Im.On);
     }
 }
 
@@ -694,7 +670,7 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
         SCOPED_TRACE(password ? "a password field" : "text changed behind the input method's back");
         Fixture fixture(QtLineEdit);
         ScriptedClient& client = fixture.Client;
-        client.ImOn = client.ImComposes = client.ImConverts = true;
+        client.Im.On = client.Im.Composes = client.Im.Converts = true;
         client.Password = password;
         client.Type(u"git status");
         if (!password) {
@@ -704,8 +680,8 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
         const std::string before = client.Before;
         client.Fix(true);
         EXPECT_EQ(client.Before, before);
-        EXPECT_EQ(client.ImComposition, "とかちかなと");
-        EXPECT_TRUE(client.ImOn);
+        EXPECT_EQ(client.Im.Composition, "とかちかなと");
+        EXPECT_TRUE(client.Im.On);
     }
 
     // A client that keeps what the input method committed gets the keys beside it,
@@ -713,7 +689,7 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
     // typed is lost.
     Fixture fixture({.Name = "refuses", .Deletes = Deletion::Refuses});
     ScriptedClient& client = fixture.Client;
-    client.ImOn = client.ImComposes = client.ImConverts = true;
+    client.Im.On = client.Im.Composes = client.Im.Converts = true;
     client.Type(u"git status");
     client.Fix(true);
     EXPECT_EQ(client.Before, "変(きにか)git status");
@@ -726,7 +702,7 @@ TEST(FixSession, TheTypeBackKeyChangesNothingWhereTheTextIsNotWhatTheInputMethod
     // in before the next key, since the composition is gone either way.
     Fixture slow({.Name = "Firefox", .Deletes = Deletion::Late, .ReportsComposition = true});
     ScriptedClient& firefox = slow.Client;
-    firefox.ImOn = firefox.ImComposes = firefox.ImConverts = true;
+    firefox.Im.On = firefox.Im.Composes = firefox.Im.Converts = true;
     firefox.Type(u"git status");
     firefox.Press({.Sym = XKB_KEY_Henkan, .Code = 100, .Shift = true}, false, true);
     firefox.Settle(firefox.Now + 200'000);

@@ -29,9 +29,9 @@
 #include <utf8.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include "fake_input_method.h"
 #include "keymap.h"
 #include "session.h"
-#include "typed_keys.h"
 
 namespace schedules {
 
@@ -139,6 +139,7 @@ public:
             return keymap;
         }();
         Keymap = japanese;
+        Im.Composes = Im.Converts = true;
     }
 
     kanakeys::fix::Session* Session_ = nullptr;
@@ -148,17 +149,14 @@ public:
     // The text as the application has it, the cursor at the end of Before.
     std::string Before;
     std::string After;
-    bool ImOn = false;
-    bool ImComposes = true;
-    bool ImConverts = true;
-    std::string ImComposition;
+    FakeInputMethod Im;
     // Characters the client was asked to take out and has; the BackSpaces it applied.
     std::size_t Deleted = 0;
     std::uint64_t Now = 0;
     std::vector<std::string> Log;
 
     // The text as the user sees it: the composition at the cursor.
-    std::string Shown() const { return Before + ImComposition + After; }
+    std::string Shown() const { return Before + Im.Composition + After; }
 
     // Types the characters at the given pace, each key let go before the next.
     void Type(std::u16string_view text, std::uint64_t pace)
@@ -320,24 +318,22 @@ public:
     }
     void CancelWake(kanakeys::fix::Timer timer) override { ++Generation[timer]; }
 
-    bool InputMethodIsOff() override { return !ImOn; }
-    bool TurnInputMethodOn() override { return !std::exchange(ImOn, true); }
-    void TurnInputMethodOff() override { ImOn = false; }
-    bool ComposesKana() override { return ImComposes; }
+    bool InputMethodIsOff() override { return !Im.On; }
+    bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
+    void TurnInputMethodOff() override { Im.On = false; }
+    bool ComposesKana() override { return Im.Composes; }
     bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
     {
-        ImTyped.clear();
+        Im.Typed.clear();
         for (const Key& key : keys)
             ImType(static_cast<char>(key.Sym));
-        return ImComposition == composition;
+        return Im.Composition == composition;
     }
-    std::string Composition() override { return ImComposition; }
+    std::string Composition() override { return Im.Composition; }
     void ClearComposition() override
     {
-        Note("composition cleared: " + ImComposition);
-        ImComposition.clear();
-        ImTyped.clear();
-        ImConverted = false;
+        Note("composition cleared: " + Im.Composition);
+        Im.Clear();
         Deliver(Late(50'000), [this] {
             ShownComposition.clear();
             Report();
@@ -378,7 +374,7 @@ private:
         const KeyEvent event{.Key = key, .Release = release};
         if (Session_->OnKey(event))
             return;
-        if (ImOn) {
+        if (Im.On) {
             if (!release)
                 ImType(static_cast<char>(key.Sym));
             return;
@@ -395,37 +391,22 @@ private:
         });
     }
 
-    // A key into the input method that is on: it shows the kana, converts on Space
-    // (shown as 変(…)) and commits that with the next key.
+    // A key into the input method that is on, and what it commits with it. Firefox
+    // resets after the keys it takes and the fix's commits, not after the input
+    // method's own.
     void ImType(char key)
     {
-        if (ImConverts && key == ' ' && !ImComposition.empty()) {
-            ImComposition = "変(" + ImComposition + ")";
-            ShownComposition = ImComposition;
-            ImConverted = true;
-            return;
-        }
-        if (ImConverted) {
-            const std::string converted = std::exchange(ImComposition, "");
-            ImConverted = false;
-            ImTyped.clear();
-            Session_->OnCommitted(converted);
-            // Firefox resets after the keys it takes and the fix's commits, not after
-            // the input method's own.
-            Deliver(Late(50'000), [this, converted] {
-                Before += converted;
+        if (const auto committed = Im.Type(key)) {
+            Session_->OnCommitted(*committed);
+            Deliver(Late(50'000), [this, text = *committed] {
+                Before += text;
                 Changed(false);
             });
         }
-        ImTyped += key;
-        if (!ImComposes)
-            return;
-        std::vector<kana::TypedKey> keys;
-        for (const char typed : ImTyped)
-            keys.push_back({static_cast<char16_t>(typed)});
-        ImComposition = utf8::utf16to8(kana::KeyboardKana(keys, 0));
-        ShownComposition = ImComposition;
-        Report();
+        if (Im.Composes) {
+            ShownComposition = Im.Composition;
+            Report();
+        }
     }
 
     void Changed(bool resets = true)
@@ -444,7 +425,7 @@ private:
         std::string shown = Behaviour_.ShowsComposition == Behaviour::Composition::NotShown
             ? "" : ShownComposition;
         if (Behaviour_.ShowsComposition == Behaviour::Composition::CursorInside
-            && ImComposition.empty() && !shown.empty()) {
+            && Im.Composition.empty() && !shown.empty()) {
             auto second = shown.begin();
             utf8::next(second, shown.end());
             before.append(shown.begin(), second);
@@ -529,8 +510,6 @@ private:
     xkb_keymap* Keymap;
     kanakeys::fix::SurroundingText Reported;
     std::size_t ShownCursor = 0;
-    std::string ImTyped;
-    bool ImConverted = false;
     std::string ShownComposition;
     std::size_t BackSpacesApplied = 0;
     // When what was sent last is applied, when the last report comes, and when the
@@ -602,7 +581,7 @@ inline Outcome RunSchedule(Purpose purpose, Choices& choose)
         client.Settle();
         break;
     case Purpose::TypeBack:
-        client.ImOn = true;
+        client.Im.On = true;
         client.Type(u"git status", 40'000);
         client.Settle();
         break;

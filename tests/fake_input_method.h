@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <utf8.h>
+
+#include "typed_keys.h"
+
+// A Japanese input method as the fix's fake clients have one: with kana typing it
+// shows the kana of the keys; one that converts takes Space to convert, shown as
+// 変(…), and commits that with the next key.
+struct FakeInputMethod {
+    bool On = false;
+    bool Composes = false;
+    bool Converts = false;
+    std::string Composition;
+    std::string Typed;  // the keys it took since its composition began
+    bool Converted = false;
+
+    // Takes a key; returns what it commits with it.
+    std::optional<std::string> Type(char key)
+    {
+        if (Converts && key == ' ' && !Composition.empty()) {
+            Composition = "変(" + Composition + ")";
+            Converted = true;
+            return std::nullopt;
+        }
+        std::optional<std::string> committed;
+        if (Converted) {
+            committed = std::exchange(Composition, "");
+            Converted = false;
+            Typed.clear();
+        }
+        Typed += key;
+        if (Composes) {
+            std::vector<kana::TypedKey> keys;
+            for (const char typed : Typed)
+                keys.push_back({static_cast<char16_t>(typed)});
+            Composition = utf8::utf16to8(kana::KeyboardKana(keys, 0));
+        }
+        return committed;
+    }
+
+    // Drops the composition with no commit.
+    void Clear()
+    {
+        Composition.clear();
+        Typed.clear();
+        Converted = false;
+    }
+};
