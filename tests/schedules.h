@@ -317,6 +317,11 @@ public:
         });
     }
     void CancelWake(kanakeys::fix::Timer timer) override { ++Generation[timer]; }
+    // The session's notes go into the journal with the client's own.
+    void Note(std::string_view line) override
+    {
+        Log.push_back(std::to_string(Now / 1000) + " ms: " + std::string(line));
+    }
 
     bool InputMethodIsOff() override { return !Im.On; }
     bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
@@ -348,7 +353,6 @@ private:
 
     std::uint64_t Late(std::uint64_t most) { return Choose ? Choose->Late(most) : 0; }
 
-    void Note(const std::string& line) { Log.push_back(std::to_string(Now / 1000) + " ms: " + line); }
 
     void Later(std::uint64_t microseconds, std::function<void()> action)
     {
