@@ -245,10 +245,23 @@ press() {
 # focuses where no client has the focus, is none.
 focus_ins() { grep -v 'focus in from fake$' "$work/engine.log" | grep -c 'focus in from' || true; }
 
+# activate_x11 NAME: gives the X11 window of that name the focus, as a click on it
+# would, where it is mapped and has not; GNOME Shell 43 now and then maps an X11
+# window without the focus (saying that its user time is later than the server's).
+activate_x11() {
+  local window
+  window=$(client xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
+  [[ -n $window && $(client xdotool getactivewindow 2>/dev/null || true) != "$window" ]] || return 0
+  echo "note: the X11 window $1 had no focus: activated"
+  client xdotool windowactivate "$window" 2>/dev/null || true
+}
+
 # launch WATCHED COMMAND...: starts a client that writes its text to the file WATCHED
-# (its output, for -), and waits for it to show and for the engine to have its focus.
+# (its output, for -), and waits for it to show and for the engine to have its focus,
+# for a minute at most. An X11 client's window, named $x11_window, is given the focus
+# where it has not had it for two seconds.
 launch() {
-  local watched=$1 seen
+  local watched=$1 seen i
   shift
   seen=$(focus_ins)
   if [[ $watched == - ]]; then
@@ -259,8 +272,9 @@ launch() {
   fi
   client "$@" >"$work/out.log" 2>&1 &
   app=$!
-  for _ in $(seq 300); do
+  for i in $(seq 300); do
     [[ -e $watched ]] && (($(focus_ins) > seen)) && break
+    [[ -n ${x11_window:-} ]] && ((i % 10 == 0)) && activate_x11 "$x11_window"
     sleep 0.2
   done
   sleep 1
@@ -377,7 +391,7 @@ probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/b
 # Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
 # which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
 # GTK 3 module does not say where a selection starts either.
-probe x11 "xx3lt@s4" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
+x11_window=gtk3x11 probe x11 "xx3lt@s4" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
   gtk3x11 --gtk3
 
 if wanted chromium; then
