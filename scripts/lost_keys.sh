@@ -136,20 +136,5 @@ PY
   fi
 done
 # A press lost on its way to fcitx5 leaves its release alone in fcitx5's log.
-orphans=$(/usr/bin/python3 - "$im_log" <<'PY'
-import re, sys
-down, orphans = set(), 0
-for line in open(sys.argv[1], errors="replace"):
-    m = re.search(r"KeyEvent: Key\((\S+) states=\d+\).*Release:([01])", line)
-    if m:
-        key = m.group(1).split("+")[-1].lower()
-        if m.group(2) == "0":
-            down.add(key)
-        elif key not in down and (len(key) == 1 or key in ("space", "comma", "at")):
-            orphans += 1
-        else:
-            down.discard(key)
-print(orphans)
-PY
-)
+orphans=$("$tests/key_trace.py" "$im_log" | wc -l)
 echo "$app, $pace, add-on ${LOST_KEYS_ADDON:-1}, fix key ${LOST_KEYS_FIX:-1}: $runs runs, $spoilt with a key lost or gained, $lost keys lost; $orphans presses never reached fcitx5"
