@@ -127,6 +127,7 @@ launch() {
   local class=$1 seen=
   shift
   [[ $framework == ibus ]] && seen=$(focus_ins)
+  [[ -z ${KANAKEYS_SETTLE_LOG:-} ]] || echo "# $class" >>"$KANAKEYS_SETTLE_LOG"
   "$@" >>"$work/apps.log" 2>&1 &
   find_window
   # Browsers and editors map and drop windows of their own as they start.
