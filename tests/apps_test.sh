@@ -58,6 +58,8 @@ xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
 # press STEP...: a step is "type:TEXT", "call:FUNCTION" or a key name for xdotool.
 press() {
   local step first=1
+  # Where fcitx5's log stands as the case begins, for why_not_ours.
+  [[ $framework == fcitx5 ]] && stat -c %s "$im_log" >"$work/keys_from"
   for step in "$@"; do
     [[ $first -eq 1 ]] || sleep 0.2
     first=0
@@ -174,6 +176,24 @@ line() {
 }
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
+
+# why_not_ours EXPECTED GOT: under fcitx5, a text that is the one expected but for one
+# key typed whose press never reached fcitx5, only its release (Firefox and
+# Thunderbird drop a key typed right after the same key when the machine is busy,
+# with the add-on or without it; README): neither fcitx5 nor the add-on saw it.
+why_not_ours() {
+  [[ $framework == fcitx5 && -s $work/keys_from ]] || return 1
+  local key i
+  while IFS= read -r key; do
+    for ((i = 0; i < ${#1}; i++)); do
+      if [[ ${1:i:1} == "$key" && ${1:0:i}${1:i+1} == "$2" ]]; then
+        echo "the application dropped '$key' before fcitx5 saw its press"
+        return 0
+      fi
+    done
+  done < <(/usr/bin/python3 "$here/key_trace.py" "$im_log" "$(cat "$work/keys_from")")
+  return 1
+}
 
 # typed_back NAME READER: English typed with Anthy on, its Space converting, comes
 # back as the keys with Shift+変換 (fcitx5 only: IBus gives no other engine the keys

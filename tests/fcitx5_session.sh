@@ -56,7 +56,8 @@ run_fcitx5() {
   export XDG_DATA_DIRS=$work/usr/share:/usr/share
   local disable=classicui,notificationitem,kimpanel,clipboard
   [[ -n ${2:-} ]] && disable=notificationitem,kimpanel,clipboard
-  fcitx5 --verbose=kanakeys=5 --disable=$disable >"$work/fcitx5.log" 2>&1 &
+  # The key trace shows a key that an application dropped before fcitx5 saw it.
+  fcitx5 --verbose=kanakeys=5,key_trace=5 --disable=$disable >"$work/fcitx5.log" 2>&1 &
   fcitx5_pid=$!
   for _ in $(seq 50); do
     grep -q 'Loaded addon kanakeys' "$work/fcitx5.log" && break
