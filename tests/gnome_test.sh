@@ -245,21 +245,21 @@ press() {
 # focuses where no client has the focus, is none.
 focus_ins() { grep -v 'focus in from fake$' "$work/engine.log" | grep -c 'focus in from' || true; }
 
-# activate_x11 NAME: gives the X11 window of that name the focus, as a click on it
-# would, where it is mapped and has not; GNOME Shell 43 now and then maps an X11
-# window without the focus (saying that its user time is later than the server's).
+# activate_x11 NAME: activates the X11 window of that name, as a click on it would;
+# GNOME Shell 43 now and then maps an X11 window without the focus (saying that its
+# user time is later than the server's), and no key reaches it.
 activate_x11() {
-  local window
+  local window active
   window=$(client xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
-  [[ -n $window && $(client xdotool getactivewindow 2>/dev/null || true) != "$window" ]] || return 0
-  echo "note: the X11 window $1 had no focus: activated"
-  client xdotool windowactivate "$window" 2>/dev/null || true
+  active=$(client xdotool getactivewindow 2>/dev/null) || true
+  echo "note: no focus from the X11 client $1 yet (its window '$window', the active one '$active'): activated"
+  [[ -z $window ]] || client xdotool windowactivate "$window" 2>/dev/null || true
 }
 
 # launch WATCHED COMMAND...: starts a client that writes its text to the file WATCHED
 # (its output, for -), and waits for it to show and for the engine to have its focus,
-# for a minute at most. An X11 client's window, named $x11_window, is given the focus
-# where it has not had it for two seconds.
+# for a minute at most. An X11 client's window, named $x11_window, is activated every
+# two seconds until the engine has the client's focus.
 launch() {
   local watched=$1 seen i
   shift
