@@ -98,7 +98,9 @@ import collections, pathlib, re, sys
 out = pathlib.Path(sys.argv[1])
 # The kana the tests type, and the keys that type them.
 kana_keys = [("ありがとう", "3lt@s4"), ("ほーろ", "-\\")]
-kinds = ["lost", "doubled", "order", "not made", "other"]
+# "dropped": a key the application dropped before fcitx5 saw its press, which the
+# tests report as the application's ("not ours") and fail nothing for.
+kinds = ["lost", "doubled", "order", "not made", "other", "dropped"]
 
 
 def kind(name, expected, got):
@@ -129,6 +131,7 @@ def case(test, name):
 
 ok_line = re.compile(r"^ok: (.*?)(?:, (\d+) runs)?$")
 failed_line = re.compile(r"^FAILED: (.*?)(?:, run \d+ of (\d+))?: expected '(.*)', got '(.*)'$")
+not_ours_line = re.compile(r"^not ours: (.*?)(?:, run \d+ of (\d+))?: expected '(.*)', got '(.*)': ")
 runs = collections.Counter()
 failures = collections.defaultdict(collections.Counter)
 texts = collections.defaultdict(collections.Counter)
@@ -141,6 +144,13 @@ for log in sorted(out.glob("*.log")):
         if m := ok_line.match(line):
             key = case(test, m[1])
             runs[key] += int(m[2] or 1)
+        elif m := not_ours_line.match(line):
+            key = case(test, m[1])
+            # A case run once prints this line in place of its ok line.
+            if not m[2]:
+                runs[key] += 1
+            failures[key]["dropped"] += 1
+            texts[key][("dropped", m[3], m[4])] += 1
         elif m := failed_line.match(line):
             key = case(test, m[1])
             # A case run n times prints a line for each run that failed.
@@ -159,8 +169,9 @@ for key in sorted(runs):
     print(f"{key[0]:7} {key[1]:18} {key[2][:44]:44} {runs[key]:5} "
           + " ".join(f"{failures[key][k]:8}" for k in kinds))
 total = sum(runs.values())
-failed = sum(sum(c.values()) for c in failures.values())
-print(f"in all: {total} runs of a case, {failed} failed")
+failed = sum(sum(v for k, v in c.items() if k != "dropped") for c in failures.values())
+dropped = sum(c["dropped"] for c in failures.values())
+print(f"in all: {total} runs of a case, {failed} failed, {dropped} with a key the application dropped")
 for key in sorted(texts):
     for (k, expected, got), count in sorted(texts[key].items()):
         print(f"  {key[0]} {key[1]}: {key[2]}: {k}, {count}x: expected '{expected}', got '{got}'")
@@ -168,7 +179,7 @@ print("by application (test, application: runs of its cases, failed):")
 apps = collections.defaultdict(lambda: [0, 0])
 for key in runs:
     apps[key[:2]][0] += runs[key]
-    apps[key[:2]][1] += sum(failures[key].values())
+    apps[key[:2]][1] += sum(v for k, v in failures[key].items() if k != "dropped")
 for (test, app), (n, bad) in sorted(apps.items()):
     print(f"  {test} {app}: {n}, {bad} failed")
 print("test runs (test, run, exit status, seconds):")
