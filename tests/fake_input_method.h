@@ -7,6 +7,7 @@
 
 #include <utf8.h>
 
+#include "client.h"
 #include "typed_keys.h"
 
 // A Japanese input method as the fix's fake clients have one: with kana typing it
@@ -51,4 +52,16 @@ struct FakeInputMethod {
         Typed.clear();
         Converted = false;
     }
+};
+
+// A fake client's side of the input method that the fix turns on and off.
+class ClientWithInputMethod : public kanakeys::fix::Client {
+public:
+    FakeInputMethod Im;
+
+    bool InputMethodIsOff() override { return !Im.On; }
+    bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
+    void TurnInputMethodOff() override { Im.On = false; }
+    bool ComposesKana() override { return Im.Composes; }
+    std::string Composition() override { return Im.Composition; }
 };

@@ -70,7 +70,7 @@ struct Script {
     bool CompositionBeforeCursor = false;
 };
 
-class ScriptedClient final : public kanakeys::fix::Client {
+class ScriptedClient final : public ClientWithInputMethod {
 public:
     explicit ScriptedClient(const Script& script) : Script_(script)
     {
@@ -88,7 +88,6 @@ public:
     // When the client last changed its text, and when the session last asked for a
     // wake-up.
     std::uint64_t LastChange = 0;
-    FakeInputMethod Im;
     std::string ShownComposition;  // the composition as the client reports it
     // Until then it reports the text before its cursor as it was.
     std::string StaleBefore;
@@ -297,10 +296,6 @@ public:
     }
     void CancelWake(Timer timer) override { ++Generation[timer]; }
 
-    bool InputMethodIsOff() override { return !Im.On; }
-    bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
-    void TurnInputMethodOff() override { Im.On = false; }
-    bool ComposesKana() override { return Im.Composes; }
     bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
     {
         Sent.push_back("type " + std::to_string(keys.size()) + " keys again");
@@ -309,7 +304,6 @@ public:
             ImType(static_cast<char>(key.Sym));
         return Im.Composition == composition;
     }
-    std::string Composition() override { return Im.Composition; }
     void ClearComposition() override
     {
         Im.Clear();

@@ -125,7 +125,7 @@ struct Behaviour {
 // How late the client's queue of BackSpaces applies them, at most.
 inline constexpr std::uint64_t BackSpaceQueueMost = 100'000;
 
-class ScheduledClient final : public kanakeys::fix::Client {
+class ScheduledClient final : public ClientWithInputMethod {
 public:
     explicit ScheduledClient(const Behaviour& behaviour) : Behaviour_(behaviour)
     {
@@ -149,7 +149,6 @@ public:
     // The text as the application has it, the cursor at the end of Before.
     std::string Before;
     std::string After;
-    FakeInputMethod Im;
     // Characters the client was asked to take out and has; the BackSpaces it applied.
     std::size_t Deleted = 0;
     std::uint64_t Now = 0;
@@ -323,10 +322,6 @@ public:
         Log.push_back(std::to_string(Now / 1000) + " ms: " + std::string(line));
     }
 
-    bool InputMethodIsOff() override { return !Im.On; }
-    bool TurnInputMethodOn() override { return !std::exchange(Im.On, true); }
-    void TurnInputMethodOff() override { Im.On = false; }
-    bool ComposesKana() override { return Im.Composes; }
     bool TypeAgain(std::span<const Key> keys, std::string_view composition) override
     {
         Im.Typed.clear();
@@ -334,7 +329,6 @@ public:
             ImType(static_cast<char>(key.Sym));
         return Im.Composition == composition;
     }
-    std::string Composition() override { return Im.Composition; }
     void ClearComposition() override
     {
         Note("composition cleared: " + Im.Composition);
