@@ -501,8 +501,7 @@ bool Session::Undo(Fix fix)
     if (composing) {
         Client_.ClearComposition();
         fix.Composition.reset();
-        const std::string typedOn = ToUtf8(kana::TypedText(TypedKeysOf(fix.TypedOn)));
-        fix.Replaced += typedOn;
+        fix.Replaced += ToUtf8(kana::TypedText(TypedKeysOf(fix.TypedOn)));
         fix.Run.insert(fix.Run.end(), fix.TypedOn.begin(), fix.TypedOn.end());
         fix.TypedOn.clear();
     }
@@ -822,13 +821,14 @@ void Session::CommitPending()
     if (LastFix && edit.Unconfirmed)
         LastFix->Unconfirmed = true;
     // Keys typed while the BackSpaces were on their way, as typed; the text has
-    // changed since the fix.
+    // changed since the fix, which can no longer be put back.
     for (const Key& key : edit.Held) {
         Client_.ForwardKey(key, false);
         if (!Client_.Traits().PressesOnly)
             Client_.ForwardKey(key, true);
-        LastFix.reset();
     }
+    if (!edit.Held.empty())
+        LastFix.reset();
 }
 
 void Session::Commit(const std::string& text)
