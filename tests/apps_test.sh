@@ -182,8 +182,19 @@ wanted() { [[ " $only " == *" $1 "* ]]; }
 # Thunderbird drop a key typed right after the same key when the machine is busy,
 # with the add-on or without it; README): neither fcitx5 nor the add-on saw it.
 why_not_ours() {
-  [[ $framework == fcitx5 && -s $work/keys_from ]] || return 1
   local key i
+  # IBus logs no keys: there only Gecko's own pattern, the second of a doubled key
+  # dropped in Firefox or Thunderbird, is taken as theirs.
+  if [[ $framework == ibus && ( ${app:-} == firefox || ${app:-} == thunderbird ) ]]; then
+    for ((i = 1; i < ${#1}; i++)); do
+      if [[ ${1:i:1} == "${1:i-1:1}" && ${1:0:i}${1:i+1} == "$2" ]]; then
+        echo "$app dropped the second '${1:i:1}' of a doubled key, as it does under fcitx5 before fcitx5 sees it"
+        return 0
+      fi
+    done
+    return 1
+  fi
+  [[ $framework == fcitx5 && -s $work/keys_from ]] || return 1
   while IFS= read -r key; do
     for ((i = 0; i < ${#1}; i++)); do
       if [[ ${1:i:1} == "$key" && ${1:0:i}${1:i+1} == "$2" ]]; then
