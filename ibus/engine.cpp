@@ -94,6 +94,10 @@ bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
         repeat = !Down.insert(keycode).second;
     const bool fixSym = std::find(Settings.FixKeys.begin(), Settings.FixKeys.end(), keyval)
         != Settings.FixKeys.end();
+    // With the hosted engine on, Shift and a fix key turn what it made back into the
+    // keys typed.
+    const bool typeBack = fixSym && (state & CommandMask) == 0 && (state & IBUS_SHIFT_MASK) != 0
+        && Hosting() && !Hosted->IsOff();
     const fix::KeyEvent event{
         .Key = {.Sym = keyval,
                 .Code = code,
@@ -103,11 +107,15 @@ bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
                 .States = state & ~IBUS_RELEASE_MASK},
         .Release = release,
         .Repeat = repeat,
-        .FixKey = fixSym && (state & CommandMask) == 0,
-        .FixSym = fixSym};
+        .FixKey = fixSym && (state & CommandMask) == 0 && !typeBack,
+        .FixSym = fixSym,
+        .TypeBackKey = typeBack};
     if (Session_.OnKey(event))
         return true;
-    // Every other key goes on to the client as it is.
+    // Every other key goes to the hosted engine; what it does not take goes on to
+    // the client as it is. A key the client hands back goes on as it is.
+    if (Hosting() && (state & IBUS_FORWARD_MASK) == 0 && Hosted->ProcessKey(keyval, keycode, state))
+        return true;
     Session_.OnKeyTyped(event);
     return false;
 }
@@ -133,6 +141,9 @@ void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view 
 
 void Engine::OnFocusOut()
 {
+    // The client keeps the composition as the hosted engine's focus mode says.
+    if (Hosting())
+        Hosted->DropComposition();
     Down.clear();
     ForgetText();
     Session_.OnFocusChanged();
@@ -140,6 +151,7 @@ void Engine::OnFocusOut()
 
 void Engine::ForgetText()
 {
+    TextObject = ObjectRef();
     TextReported = false;
     Text.clear();
     TextCursor = TextAnchor = 0;
@@ -148,12 +160,87 @@ void Engine::ForgetText()
 void Engine::OnReset()
 {
     Session_.OnReset();
+    if (Hosting())
+        Hosted->Reset();
 }
 
 void Engine::OnEnable()
 {
+    Host();
     RegisterInputMode();
     AskForText();
+}
+
+void Engine::Host()
+{
+    // Under GNOME Shell the fix switches to the Japanese engine through the shell.
+    if (HostLookedFor || Shell != nullptr)
+        return;
+    HostLookedFor = true;
+    const std::string name = EngineToHost();
+    if (name.empty())
+        return;
+    Note("hosting " + name);
+    Hosted = std::make_unique<HostedEngine>(Bus, name,
+                                            [this](const HostedSignal& signal) { OnHosted(signal); });
+}
+
+void Engine::OnHosted(const HostedSignal& signal)
+{
+    using Kind = HostedSignal::Kind;
+    switch (signal.What) {
+    case Kind::Commit: {
+        IBusText* text = signal.Object.As<IBusText>();
+        ibus_engine_commit_text(Engine_, text);
+        Session_.OnCommitted(ibus_text_get_text(text));
+        break;
+    }
+    case Kind::Preedit:
+        ibus_engine_update_preedit_text_with_mode(Engine_, signal.Object.As<IBusText>(), signal.A,
+                                                  signal.B != 0,
+                                                  static_cast<IBusPreeditFocusMode>(signal.C));
+        break;
+    case Kind::ShowPreedit:
+        ibus_engine_show_preedit_text(Engine_);
+        break;
+    case Kind::HidePreedit:
+        ibus_engine_hide_preedit_text(Engine_);
+        break;
+    case Kind::Auxiliary:
+        ibus_engine_update_auxiliary_text(Engine_, signal.Object.As<IBusText>(), signal.B != 0);
+        break;
+    case Kind::ShowAuxiliary:
+        ibus_engine_show_auxiliary_text(Engine_);
+        break;
+    case Kind::HideAuxiliary:
+        ibus_engine_hide_auxiliary_text(Engine_);
+        break;
+    case Kind::LookupTable:
+        ibus_engine_update_lookup_table(Engine_, signal.Object.As<IBusLookupTable>(), signal.B != 0);
+        break;
+    case Kind::ShowLookupTable:
+        ibus_engine_show_lookup_table(Engine_);
+        break;
+    case Kind::HideLookupTable:
+        ibus_engine_hide_lookup_table(Engine_);
+        break;
+    case Kind::Properties:
+        ibus_engine_register_properties(Engine_, signal.Object.As<IBusPropList>());
+        break;
+    case Kind::Property:
+        ibus_engine_update_property(Engine_, signal.Object.As<IBusProperty>());
+        break;
+    case Kind::ForwardKey:
+        ibus_engine_forward_key_event(Engine_, signal.A, signal.B, signal.C);
+        break;
+    case Kind::DeleteSurrounding:
+        ibus_engine_delete_surrounding_text(Engine_, signal.Offset, signal.A);
+        break;
+    case Kind::SurroundingWanted:
+        if (IBusText* text = TextObject.As<IBusText>())
+            Hosted->SetSurroundingText(text, TextCursorAsSent, TextAnchorAsSent);
+        break;
+    }
 }
 
 void Engine::RegisterInputMode()
@@ -176,6 +263,11 @@ void Engine::RegisterInputMode()
 
 void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
 {
+    TextObject = ObjectRef(text);
+    TextCursorAsSent = cursor;
+    TextAnchorAsSent = anchor;
+    if (Hosting())
+        Hosted->SetSurroundingText(text, cursor, anchor);
     TextReported = true;
     Text = ibus_text_get_text(text);
     TextCursor = cursor;
@@ -212,14 +304,28 @@ void Engine::OnCapabilities(guint capabilities)
 
 void Engine::OnCursorLocation(int x, int y, int width, int height)
 {
+    if (Hosting())
+        Hosted->SetCursorLocation(x, y, width, height);
     CursorRect_ = {x, y, width, height};
     Session_.OnCursorMoved();
 }
 
-void Engine::OnContentType(guint purpose)
+void Engine::OnContentType(guint purpose, guint hints)
 {
     Purpose = purpose;
+    if (Hosting())
+        Hosted->SetContentType(purpose, hints);
 }
+
+void Engine::OnPropertyActivate(const gchar* name, guint state)
+{
+    if (Hosting())
+        Hosted->ActivateProperty(name, state);
+}
+
+
+
+
 
 void Engine::AskForText()
 {
@@ -273,8 +379,60 @@ void Engine::Commit(const std::string& text)
     ibus_engine_commit_text(Engine_, ibus_text_new_from_string(text.c_str()));
 }
 
+bool Engine::InputMethodIsOff()
+{
+    return !Hosting() || Hosted->IsOff();
+}
+
+bool Engine::ComposesKana()
+{
+    return Hosting() && !Hosted->IsOff();
+}
+
+bool Engine::TypeAgain(std::span<const fix::Key> keys, std::string_view composition)
+{
+    if (!Hosting())
+        return false;
+    bool taken = true;
+    for (const fix::Key& key : keys) {
+        const auto code = static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0));
+        taken = Hosted->ProcessKey(key.Sym, code, key.States);
+        Hosted->ProcessKey(key.Sym, code, key.States | IBUS_RELEASE_MASK);
+        if (!taken)
+            break;
+    }
+    if (taken && Hosted->Composition() == composition)
+        return true;
+    Note("the Japanese engine showed \"" + Hosted->Composition() + "\" for \""
+         + std::string(composition) + "\"; committing the kana");
+    ClearComposition();
+    return false;
+}
+
+std::string Engine::Composition()
+{
+    return Hosting() ? Hosted->Composition() : std::string();
+}
+
+void Engine::ClearComposition()
+{
+    if (!Hosting())
+        return;
+    Hosted->DropComposition();
+    // Whatever the engine said, the client shows no composition now.
+    ibus_engine_hide_preedit_text(Engine_);
+}
+
+void Engine::TurnInputMethodOff()
+{
+    if (Hosting())
+        Hosted->TurnOff();
+}
+
 bool Engine::TurnInputMethodOn()
 {
+    if (Hosted != nullptr)
+        return Hosting() && Hosted->TurnOn();
     const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();
     if (!Settings.MaySwitch && !throughShell)
         return false;
@@ -318,8 +476,48 @@ std::vector<std::string> Engine::ChosenEngines() const
     return engines;
 }
 
+namespace {
+
+bool IsJapaneseEngine(IBusEngineDesc* engine)
+{
+    const std::string_view name = ibus_engine_desc_get_name(engine);
+    const std::string_view language = ibus_engine_desc_get_language(engine);
+    return language.starts_with("ja") && name != "kanakeys" && !name.starts_with("xkb:");
+}
+
+}  // namespace
+
+std::string Engine::EngineToHost() const
+{
+    if (Settings.JapaneseEngine == "none")
+        return {};
+    std::vector<std::string> japanese;
+    GList* engines = ibus_bus_list_engines(Bus);
+    for (GList* item = engines; item != nullptr; item = item->next) {
+        auto* engine = static_cast<IBusEngineDesc*>(item->data);
+        if (IsJapaneseEngine(engine))
+            japanese.emplace_back(ibus_engine_desc_get_name(engine));
+        g_object_unref(engine);
+    }
+    g_list_free(engines);
+    const auto has = [&](std::string_view name) {
+        return std::find(japanese.begin(), japanese.end(), name) != japanese.end();
+    };
+    if (!Settings.JapaneseEngine.empty()) {
+        if (has(Settings.JapaneseEngine))
+            return Settings.JapaneseEngine;
+        g_warning("JapaneseEngine: IBus has no engine %s", Settings.JapaneseEngine.c_str());
+    }
+    for (const char* preferred : {"mozc-jp", "anthy"})
+        if (has(preferred))
+            return preferred;
+    return japanese.empty() ? std::string() : japanese.front();
+}
+
 std::string Engine::JapaneseEngine(const std::vector<std::string>& chosen) const
 {
+    if (Settings.JapaneseEngine == "none")
+        return {};
     if (!Settings.JapaneseEngine.empty())
         return Settings.JapaneseEngine;
     if (chosen.empty())
@@ -331,11 +529,8 @@ std::string Engine::JapaneseEngine(const std::vector<std::string>& chosen) const
     IBusEngineDesc** engines = ibus_bus_get_engines_by_names(Bus, names.data());
     std::string found;
     for (IBusEngineDesc** engine = engines; engine != nullptr && *engine != nullptr; ++engine) {
-        const std::string_view name = ibus_engine_desc_get_name(*engine);
-        const std::string_view language = ibus_engine_desc_get_language(*engine);
-        if (found.empty() && language.starts_with("ja") && name != "kanakeys"
-            && !name.starts_with("xkb:"))
-            found = name;
+        if (found.empty() && IsJapaneseEngine(*engine))
+            found = ibus_engine_desc_get_name(*engine);
         g_object_unref(*engine);
     }
     g_free(engines);

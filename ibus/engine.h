@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "client.h"
+#include "hosted_engine.h"
 #include "session.h"
 #include "shell_input_sources.h"
 
@@ -22,8 +24,8 @@ struct EngineSettings {
     // Keysyms that fix the run, pressed with no Ctrl, Alt, Super, Hyper or Meta.
     std::vector<std::uint32_t> FixKeys;
     fix::Settings Fix;
-    // The engine to switch to after a fix; empty for the first Japanese one of
-    // IBus's own list.
+    // The Japanese engine to host (or, under GNOME Shell, to switch to after a
+    // fix); empty for the first that IBus has, "none" for none.
     std::string JapaneseEngine;
     // GNOME Shell keeps the input sources itself and shows the wrong one after a
     // switch made elsewhere: there the engine switches only through the shell.
@@ -34,9 +36,12 @@ struct EngineSettings {
 EngineSettings ReadSettings();
 
 // One IBus engine, which IBus makes for each input context that has it as its
-// input method: it lets every key through to the client as typed and drives the
-// fix's session for that client. Under GNOME Shell, shell is the shell's input
-// sources. It lives in memory only.
+// input method: it hosts the user's Japanese engine, hands it every key that is not
+// the fix's and passes on what it says, lets through to the client as typed what
+// it does not take, and drives the fix's session for that client. With no Japanese
+// engine, every key goes through as typed. Under GNOME Shell, shell is the shell's
+// input sources, and the fix switches to the Japanese engine there. It lives in
+// memory only.
 class Engine final : public fix::Client {
 public:
     Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings, xkb_keymap* layout,
@@ -54,7 +59,8 @@ public:
     void OnSurroundingText(IBusText* text, guint cursor, guint anchor);
     void OnCapabilities(guint capabilities);
     void OnCursorLocation(int x, int y, int width, int height);
-    void OnContentType(guint purpose);
+    void OnContentType(guint purpose, guint hints);
+    void OnPropertyActivate(const gchar* name, guint state);
 
     fix::ClientTraits Traits() const override;
     bool IsPassword() const override;
@@ -67,16 +73,17 @@ public:
     void Commit(const std::string& text) override;
     void Wake(fix::Timer timer, std::uint64_t microseconds) override;
     void CancelWake(fix::Timer timer) override;
-    // This engine is the input method being off: it types the keys as they are.
-    bool InputMethodIsOff() override { return true; }
-    // Switches to the Japanese engine once the kana are committed: another engine
-    // cannot be handed keys from here.
+    // The input method is the hosted engine, off in its direct input; with none,
+    // this engine is the input method being off.
+    bool InputMethodIsOff() override;
+    // Turns the hosted engine's kana on; with none, switches to the Japanese engine
+    // once the kana are committed.
     bool TurnInputMethodOn() override;
-    void TurnInputMethodOff() override {}
-    bool ComposesKana() override { return false; }
-    bool TypeAgain(std::span<const fix::Key>, std::string_view) override { return false; }
-    std::string Composition() override { return {}; }
-    void ClearComposition() override {}
+    void TurnInputMethodOff() override;
+    bool ComposesKana() override;
+    bool TypeAgain(std::span<const fix::Key> keys, std::string_view composition) override;
+    std::string Composition() override;
+    void ClearComposition() override;
     void Note(std::string_view message) override;
 
 private:
@@ -86,6 +93,9 @@ private:
     void ForgetText();
     static gboolean Fire(gpointer data);
     static gboolean SwitchNow(gpointer data);
+    // The Japanese engine to host: the one the settings name, else Mozc, Anthy or
+    // another that IBus has; empty for none.
+    std::string EngineToHost() const;
     // The first Japanese engine of these, but a keyboard.
     std::string JapaneseEngine(const std::vector<std::string>& engines) const;
     // The engines the user has chosen: GNOME Shell's input sources, or IBus's list.
@@ -93,6 +103,11 @@ private:
     // The shell shows the input mode of the engine before on this source's label
     // unless this engine has one of its own.
     void RegisterInputMode();
+    // Starts the Japanese engine to host, where there is one and it is not yet.
+    void Host();
+    bool Hosting() const { return Hosted != nullptr && Hosted->Ready(); }
+    // Passes on to the client what the hosted engine said.
+    void OnHosted(const HostedSignal& signal);
 
     IBusEngine* Engine_;
     IBusBus* Bus;
@@ -111,6 +126,12 @@ private:
     guint TextCursor = 0;
     guint TextAnchor = 0;
     fix::CursorRect CursorRect_;
+    // The client's text as it came, for the hosted engine.
+    ObjectRef TextObject;
+    guint TextCursorAsSent = 0;
+    guint TextAnchorAsSent = 0;
+    std::unique_ptr<HostedEngine> Hosted;
+    bool HostLookedFor = false;
     // Key codes held down: IBus passes a held key's repeats as presses.
     std::set<guint> Down;
     std::string SwitchTo;

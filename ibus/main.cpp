@@ -85,8 +85,17 @@ void SetCursorLocation(IBusEngine* engine, gint x, gint y, gint width, gint heig
 void SetContentType(IBusEngine* engine, guint purpose, guint hints)
 {
     IBUS_ENGINE_CLASS(kanakeys_engine_parent_class)->set_content_type(engine, purpose, hints);
-    SelfOf(engine).OnContentType(purpose);
+    SelfOf(engine).OnContentType(purpose, hints);
 }
+
+void PropertyActivate(IBusEngine* engine, const gchar* name, guint state)
+{
+    SelfOf(engine).OnPropertyActivate(name, state);
+}
+
+
+
+
 
 void Destroy(IBusObject* object)
 {
@@ -123,6 +132,7 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
     engine->set_capabilities = SetCapabilities;
     engine->set_cursor_location = SetCursorLocation;
     engine->set_content_type = SetContentType;
+    engine->property_activate = PropertyActivate;
     IBUS_OBJECT_CLASS(klass)->destroy = Destroy;
 }
 

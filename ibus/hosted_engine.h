@@ -1,0 +1,154 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <ibus.h>
+
+namespace kanakeys::ibus {
+
+// A GObject reference, given up with the holder.
+class ObjectRef {
+public:
+    ObjectRef() = default;
+    // Takes a floating reference over, or adds one.
+    explicit ObjectRef(gpointer object)
+        : Object(object != nullptr ? G_OBJECT(g_object_ref_sink(object)) : nullptr) {}
+    ObjectRef(ObjectRef&& other) noexcept : Object(std::exchange(other.Object, nullptr)) {}
+    ObjectRef& operator=(ObjectRef&& other) noexcept
+    {
+        std::swap(Object, other.Object);
+        return *this;
+    }
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
+    ~ObjectRef()
+    {
+        if (Object != nullptr)
+            g_object_unref(Object);
+    }
+    template <typename T> T* As() const { return reinterpret_cast<T*>(Object); }
+
+private:
+    GObject* Object = nullptr;
+};
+
+// What the hosted engine told its input context, to pass on to the client.
+struct HostedSignal {
+    enum class Kind {
+        Commit,             // Object: IBusText
+        Preedit,            // Object: IBusText; A: cursor, B: visible, C: focus mode
+        ShowPreedit,
+        HidePreedit,
+        Auxiliary,          // Object: IBusText; B: visible
+        ShowAuxiliary,
+        HideAuxiliary,
+        LookupTable,        // Object: IBusLookupTable; B: visible
+        ShowLookupTable,
+        HideLookupTable,
+        Properties,         // Object: IBusPropList
+        Property,           // Object: IBusProperty
+        ForwardKey,         // A: keyval, B: keycode, C: state
+        DeleteSurrounding,  // Offset, A: characters
+        SurroundingWanted,
+    };
+    Kind What;
+    ObjectRef Object{};
+    guint A = 0, B = 0, C = 0;
+    gint Offset = 0;
+};
+
+// The user's Japanese engine (Mozc, Anthy), run in an input context of this
+// engine's own on the bus: every key goes to it first, and what it says comes back
+// as signals for this engine to pass on to the client. The context has no focus of
+// its own, so ibus-daemon never moves the global engine onto it. Its signals arrive
+// on a thread of its own; they reach the owner, in order, on the main loop or at
+// Sync. Every other call is the main thread's.
+class HostedEngine {
+public:
+    using Relay = std::function<void(const HostedSignal&)>;
+    // Starts the engine name in a context of its own, in the background: until it
+    // is Ready, nothing goes to it.
+    HostedEngine(IBusBus* bus, std::string name, Relay relay);
+    ~HostedEngine();
+    HostedEngine(const HostedEngine&) = delete;
+    HostedEngine& operator=(const HostedEngine&) = delete;
+
+    const std::string& Name() const { return Name_; }
+    bool Ready() const { return Ready_.load(std::memory_order_acquire) && !Gone; }
+    // Hands the hosted engine a key; returns whether it took it. What it said about
+    // the key has been passed on by then.
+    bool ProcessKey(guint keyval, guint keycode, guint state);
+    // Passes on whatever the hosted engine has said so far.
+    void Sync();
+
+    // The hosted engine's input mode: off where it types keys as they are (Mozc's
+    // direct input, Anthy's Latin), by its input-mode property, else by whether it
+    // let the last printable key through.
+    bool IsOff() const;
+    // Turns its kana input on or off through its input-mode menu; returns whether it
+    // is on.
+    bool TurnOn();
+    void TurnOff();
+    // Its composition as it shows it; empty where there is none.
+    const std::string& Composition() const { return Composition_; }
+    // Drops its composition with no commit: Mozc commits on a reset, which here
+    // goes nowhere.
+    void DropComposition();
+    void Reset();
+
+    void SetCursorLocation(int x, int y, int width, int height);
+    void SetContentType(guint purpose, guint hints);
+    void SetSurroundingText(IBusText* text, guint cursor, guint anchor);
+    void ActivateProperty(const gchar* name, guint state);
+
+private:
+    void Run();
+    bool Attach();
+    void Connect();
+    void Push(HostedSignal signal);
+    static gboolean DrainLater(gpointer self);
+    void Drain();
+    // Keeps what the owner asks of the hosted engine's state.
+    void Follow(const HostedSignal& signal);
+    void FollowProperty(IBusProperty* property);
+    // Waits, passing on what comes meanwhile, until done() or the time is up.
+    bool WaitFor(const std::function<bool()>& done, int milliseconds);
+    bool Call(const char* method, GVariant* parameters, GVariant** reply = nullptr);
+
+    IBusBus* Bus;
+    const std::string Name_;
+    Relay Relay_;
+    GMainContext* Context;
+    GMainLoop* Loop;
+    IBusInputContext* Input = nullptr;
+    std::atomic<bool> Ready_ = false;
+    std::atomic<bool> Stopping = false;
+    // The engine went away, or stopped answering.
+    bool Gone = false;
+    std::mutex Lock;
+    std::condition_variable Arrived;
+    std::deque<HostedSignal> Queue;
+    guint DrainSource = 0;
+    std::uint64_t BarriersAsked = 0;
+    std::uint64_t BarriersPassed = 0;
+    // The main thread's view of the hosted engine.
+    std::string Composition_;
+    bool ModeKnown = false;
+    bool Off = true;
+    bool LastKeyLetThrough = true;
+    std::string OnProperty;
+    std::string OffProperty;
+    bool Dropping = false;
+    std::thread Thread;
+};
+
+}  // namespace kanakeys::ibus
