@@ -23,7 +23,7 @@ if [[ $framework == ibus ]]; then
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
   default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
-    keys auto switch"
+    keys auto host"
 else
   source "$here/fcitx5_session.sh"
   # Anthy is there for English typed with it on, which Shift+変換 types back.
@@ -249,18 +249,21 @@ cat >"$page" <<'HTML'
 <textarea autofocus style="width:90%;height:200px" oninput="document.title = '[' + this.value + ']'"></textarea>
 HTML
 
-if wanted chromium; then
+open_chromium() {
   read_text=read_title
   launch chromium chromium --no-sandbox --user-data-dir="$work/chromium" --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --disable-gpu \
     --password-store=basic --app="file://$page"
   xdotool mousemove --window "$window" 100 100 click 1
+}
+if wanted chromium; then
+  open_chromium
   # Chromium keeps its text from input methods: a selection is left as it is.
   text_fields chromium "xx3lt@s4"
   quit_app
 fi
 
-if wanted firefox; then
+open_firefox() {
   read_text=read_title
   mkdir -p "$work/firefox"
   cat >"$work/firefox/user.js" <<'PREFS'
@@ -272,6 +275,9 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 PREFS
   launch firefox firefox-esr --no-remote --profile "$work/firefox" "file://$page"
   xdotool mousemove --window "$window" 100 150 click 1
+}
+if wanted firefox; then
+  open_firefox
   # Firefox tells input methods where the cursor is but not where the selection
   # starts, so there too a selection is left as it is.
   text_fields firefox "xx3lt@s4"
@@ -404,15 +410,10 @@ if [[ $framework == ibus ]] && wanted keys; then
   quit_app
 fi
 
-# engine_settings LINES: the engine's settings under [Fix] (none where empty). The
-# engine reads them as it starts; ibus-daemon starts it again on demand.
+# engine_settings LINES: the engine's settings under [Fix] (engine_conf). The engine
+# reads them as it starts; ibus-daemon starts it again on demand.
 engine_settings() {
-  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
-  if [[ -n $1 ]]; then
-    printf "[Fix]\n$1\n" >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
-  else
-    rm -f "$XDG_CONFIG_HOME/kanakeys/ibus.conf"
-  fi
+  engine_conf "$1"
   # This daemon's engine only: another test's may run beside it.
   pkill -P "$ibus_pid" -f kanakeys-ibus-engine || true
   use_engine kanakeys
@@ -431,20 +432,41 @@ if [[ $framework == ibus ]] && wanted auto; then
   engine_settings ''
 fi
 
-# With a Japanese engine named in the settings, the fix commits the kana and then
-# switches to it. Last, since keys typed from then on go to Anthy.
-if [[ $framework == ibus ]] && wanted switch; then
+# With Anthy hosted, off as it starts: the fix puts the kana into its composition,
+# Space converts them and Enter commits; the fix key right after puts the keys back
+# with Anthy off; and English typed with it on comes back as the keys with
+# Shift+変換, Anthy off again. Zenkaku_Hankaku turns Anthy on and off.
+# hosted_cases NAME [line]: in a text field, or with "line" in a terminal.
+hosted_cases() {
+  local reader=${2:-field}
+  again "$1: hosted, the fix into the composition" "see the log, 日本語" "$reader" \
+    type:"see the log, i-yb@" Henkan_Mode space Return Zenkaku_Hankaku
+  hold=$settle_hold_before again "$1: hosted, undo" "see the log, i-yb@" "$reader" \
+    type:"see the log, i-yb@" Henkan_Mode Henkan_Mode
+  again "$1: hosted, typed back" "git status" "$reader" Zenkaku_Hankaku type:"git status" shift+Henkan_Mode
+}
+if [[ $framework == ibus ]] && wanted host; then
   engine_settings 'JapaneseEngine=anthy'
   read_text=read_file
-  launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
-  # ibus-daemon starts Anthy's engine first: the engine is read with the text.
-  read_switch() { printf '%s %s' "$(read_file)" "$(ibus engine)"; }
-  switched() {
-    press type:"see the log, 3lt@s4" Henkan_Mode
-    settled read_switch
-  }
-  expect "switch: the kana, then the Japanese engine" "see the log, ありがとう anthy" switched
+  runs=$probe_runs
+  launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
+  hosted_cases gtk3-entry
   quit_app
+  launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
+  hosted_cases qt-text-edit
+  quit_app
+  open_chromium
+  hosted_cases chromium
+  quit_app
+  open_firefox
+  app=firefox hosted_cases firefox
+  quit_app
+  rm -f "$work/line"
+  launch kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e /usr/bin/python3 \
+    "$here/tty_line.py" "$work/line"
+  hosted_cases xterm line
+  quit_app
+  engine_settings ''
 fi
 
 # Each type-back above was the add-on's, with Anthy on.

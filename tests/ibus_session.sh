@@ -16,8 +16,13 @@ start_ibus() {
   chmod 700 "$XDG_RUNTIME_DIR"
   setxkbmap jp
   export IBUS_COMPONENT_PATH=$build/ibus/build-component:/usr/share/ibus/component
-  # No dconf here; the engine's debug lines say which client it serves.
-  export GSETTINGS_BACKEND=memory G_MESSAGES_DEBUG=kanakeys
+  # No dconf here: settings live in a file of this home, which the engines ibus-daemon
+  # starts read too. Anthy types kana, as a kana typist has it. The engine's debug
+  # lines say which client it serves.
+  export GSETTINGS_BACKEND=keyfile G_MESSAGES_DEBUG=kanakeys
+  gsettings set org.freedesktop.ibus.engine.anthy.common typing-method 1
+  # The engine hosts no Japanese engine unless a test says which.
+  engine_conf ""
   # Verbose, so that the engine it starts keeps its standard error. The engines
   # IBus starts in Python (Anthy's) need the system's Python, whatever else is first
   # on the path.
@@ -26,6 +31,15 @@ start_ibus() {
   ibus_pid=$!
   use_engine kanakeys
   export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
+}
+
+# engine_conf LINES: the engine's settings under [Fix], read as it starts; with no
+# JapaneseEngine among them, it hosts none.
+engine_conf() {
+  local lines=$1
+  [[ $lines == *JapaneseEngine=* ]] || lines+="${lines:+\n}JapaneseEngine=none"
+  mkdir -p "$XDG_CONFIG_HOME/kanakeys"
+  printf "[Fix]\n$lines\n" >"$XDG_CONFIG_HOME/kanakeys/ibus.conf"
 }
 
 # use_engine NAME: makes that engine every input context's, once ibus-daemon has it.
