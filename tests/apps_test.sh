@@ -10,9 +10,36 @@
 # focus left alone, until it is the text expected or stands unchanged, within a
 # bound (see settled below): a page's title, a probe's file, accessibility, or what
 # a terminal sent its program. Runs itself under Xvfb and a D-Bus session.
+#
+# With ibus-mozc: the hosted cases alone, with Mozc hosted (kana typing, direct input
+# as it starts). Mozc does not run as root: there the test runs as a user of its
+# own, from a copy of what it needs that the user can read.
 set -euo pipefail
 build=$1
 framework=$2
+if [[ $framework == ibus-mozc && $(id -u) -eq 0 ]]; then
+  user=kkmozc
+  id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user"
+  copy=$(mktemp -d /tmp/kanakeys-mozc.XXXXXX)
+  trap 'rm -rf "$copy"' EXIT
+  mkdir -p "$copy/build/bin" "$copy/build/ibus/build-component"
+  cp -r "$(dirname "$0")" "$copy/tests"
+  cp -r "$build/libexec" "$copy/build/"
+  cp "$build/bin/lineedit_probe" "$copy/build/bin/"
+  sed "s|<exec>[^ ]*|<exec>$copy/build/libexec/kanakeys-ibus-engine|" \
+    "$build/ibus/build-component/kanakeys.xml" >"$copy/build/ibus/build-component/kanakeys.xml"
+  chmod -R a+rX "$copy"
+  status=0
+  runuser -u "$user" -- "$copy/tests/apps_test.sh" "$copy/build" ibus-mozc || status=$?
+  # Mozc's server outlives the session.
+  pkill -u "$user" || true
+  exit $status
+fi
+hosted=anthy
+if [[ $framework == ibus-mozc ]]; then
+  framework=ibus hosted=mozc-jp
+  export KANAKEYS_APPS=host
+fi
 if [[ -z "${KANAKEYS_IN_SESSION:-}" ]]; then
   export KANAKEYS_IN_SESSION=1
   exec xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$0" "$@"
@@ -432,10 +459,10 @@ if [[ $framework == ibus ]] && wanted auto; then
   engine_settings ''
 fi
 
-# With Anthy hosted, off as it starts: the fix puts the kana into its composition,
-# Space converts them and Enter commits; the fix key right after puts the keys back
-# with Anthy off; and English typed with it on comes back as the keys with
-# Shift+変換, Anthy off again. Zenkaku_Hankaku turns Anthy on and off.
+# With Anthy or Mozc hosted, off as it starts: the fix puts the kana into its
+# composition, Space converts them and Enter commits; the fix key right after puts
+# the keys back with it off; and English typed with it on comes back as the keys
+# with Shift+変換, it off again. Zenkaku_Hankaku turns it on and off.
 # hosted_cases NAME [line]: in a text field, or with "line" in a terminal.
 hosted_cases() {
   local reader=${2:-field}
@@ -446,7 +473,12 @@ hosted_cases() {
   again "$1: hosted, typed back" "git status" "$reader" Zenkaku_Hankaku type:"git status" shift+Henkan_Mode
 }
 if [[ $framework == ibus ]] && wanted host; then
-  engine_settings 'JapaneseEngine=anthy'
+  if [[ $hosted == mozc-jp ]]; then
+    # Mozc's settings: kana typing.
+    mkdir -p "$HOME/.config/mozc"
+    printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$HOME/.config/mozc/config1.db"
+  fi
+  engine_settings "JapaneseEngine=$hosted"
   read_text=read_file
   runs=$probe_runs
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
