@@ -1,6 +1,7 @@
 #include "shell_input_sources.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kanakeys::ibus {
 
@@ -92,16 +93,25 @@ void ShellInputSources::VersionRead(GObject* bus, GAsyncResult* result, gpointer
     if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
         return;
     auto& self = *static_cast<ShellInputSources*>(data);
-    self.ShellMajor = std::atoi(g_variant_get_string(value, nullptr));
+    const char* version = g_variant_get_string(value, nullptr);
+    self.ShellMajor = std::atoi(version);
+    const char* dot = std::strchr(version, '.');
+    // "46.alpha" and the like come before 46.0.
+    self.ShellMinor = dot != nullptr && g_ascii_isdigit(dot[1]) ? std::atoi(dot + 1) : 0;
     g_debug("GNOME Shell %s", g_variant_get_string(value, nullptr));
 }
 
 ShellInputSources::Unit ShellInputSources::CursorUnit() const
 {
-    // Versions between those seen are left unknown.
-    if (ShellMajor >= 43 && ShellMajor <= 45)
+    // Wayland clients' offsets reach the shell in bytes up to mutter 45 and in
+    // characters from 46; the shell's own entries give bytes up to 46.2 and
+    // characters from 46.3. Both come through the one input context, so in 46.0 to
+    // 46.2 the unit cannot be told.
+    if (ShellMajor <= 0)
+        return Unit::Unknown;
+    if (ShellMajor <= 45)
         return Unit::Bytes;
-    if (ShellMajor >= 48)
+    if (ShellMajor > 46 || ShellMinor >= 3)
         return Unit::Characters;
     return Unit::Unknown;
 }

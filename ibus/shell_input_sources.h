@@ -46,6 +46,7 @@ private:
     GDBusConnection* Extension = nullptr;  // the bus, while the extension is on it
     GCancellable* Cancel = nullptr;
     int ShellMajor = 0;  // 0 while not known
+    int ShellMinor = 0;
 };
 
 }  // namespace kanakeys::ibus
