@@ -166,6 +166,11 @@ void Engine::OnReset()
 
 void Engine::OnEnable()
 {
+    // The hosted engine's process may have gone since: its place is taken anew.
+    if (Hosted != nullptr && Hosted->Lost()) {
+        Hosted.reset();
+        HostLookedFor = false;
+    }
     Host();
     RegisterInputMode();
     AskForText();

@@ -84,6 +84,8 @@ public:
 
     const std::string& Name() const { return Name_; }
     bool Ready() const { return Ready_.load(std::memory_order_acquire) && !Gone; }
+    // It went away or stopped answering, and a new one must take its place.
+    bool Lost() const { return Gone; }
     // Hands the hosted engine a key; returns whether it took it. What it said about
     // the key has been passed on by then.
     bool ProcessKey(guint keyval, guint keycode, guint state);
