@@ -406,7 +406,7 @@ bool Engine::TypeAgain(std::span<const fix::Key> keys, std::string_view composit
         if (!taken)
             break;
     }
-    if (taken && Hosted->Composition() == composition)
+    if (taken && Hosted->Composes(composition))
         return true;
     Note("the Japanese engine showed \"" + Hosted->Composition() + "\" for \""
          + std::string(composition) + "\"; committing the kana");

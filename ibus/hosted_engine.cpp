@@ -1,5 +1,6 @@
 #include "hosted_engine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <glib.h>
@@ -20,6 +21,8 @@ constexpr int KeyBoundMs = 3000;
 // How long a change of mode or a drop of the composition may take to show.
 constexpr int ChangeBoundMs = 1000;
 constexpr auto SyncBound = std::chrono::milliseconds(1000);
+// An engine that has said nothing for this long after a key has said all it will.
+constexpr int QuietMs = 150;
 
 // Input-mode symbols of engines typing keys as they are: Mozc's direct input
 // and half-width alphanumerics, Anthy's Latin.
@@ -202,21 +205,29 @@ gboolean HostedEngine::DrainLater(gpointer self)
 
 void HostedEngine::Drain()
 {
-    for (;;) {
-        HostedSignal signal{.What = HostedSignal::Kind::ShowPreedit};
-        {
-            std::lock_guard lock(Lock);
-            if (Queue.empty())
-                return;
-            signal = std::move(Queue.front());
+    // What has come is followed at once, so that the owner sees the engine's state;
+    // it is passed on in order, by the outermost call only: passing a signal on may
+    // call back here (a commit ends the fix's run).
+    {
+        std::lock_guard lock(Lock);
+        while (!Queue.empty()) {
+            HostedSignal& signal = Followed.emplace_back(std::move(Queue.front()));
             Queue.pop_front();
+            Follow(signal);
+            // A commit made as the composition is dropped goes nowhere.
+            signal.Dropped = Dropping && signal.What == HostedSignal::Kind::Commit;
         }
-        Follow(signal);
-        // A commit made as the composition is dropped goes nowhere.
-        if (Dropping && signal.What == HostedSignal::Kind::Commit)
-            continue;
-        Relay_(signal);
     }
+    if (Relaying)
+        return;
+    Relaying = true;
+    while (!Followed.empty()) {
+        HostedSignal signal = std::move(Followed.front());
+        Followed.pop_front();
+        if (!signal.Dropped)
+            Relay_(signal);
+    }
+    Relaying = false;
 }
 
 void HostedEngine::Follow(const HostedSignal& signal)
@@ -286,6 +297,15 @@ bool HostedEngine::ProcessKey(guint keyval, guint keycode, guint state)
 {
     if (!Ready())
         return false;
+    if ((state & IBUS_RELEASE_MASK) != 0) {
+        // A release is answered as its press was, and goes on without a wait for
+        // the engine: what it makes of it comes before its answer to the next key.
+        const bool taken = PressesTaken.erase(keycode) > 0;
+        g_dbus_proxy_call(G_DBUS_PROXY(Input), "ProcessKeyEvent",
+                          g_variant_new("(uuu)", keyval, keycode, state), G_DBUS_CALL_FLAGS_NONE,
+                          KeyBoundMs, nullptr, nullptr, nullptr);
+        return taken;
+    }
     GVariant* reply = nullptr;
     // Where it did not answer in time, the key stays with it: it may yet take it.
     if (!Call("ProcessKeyEvent", g_variant_new("(uuu)", keyval, keycode, state), &reply))
@@ -297,9 +317,12 @@ bool HostedEngine::ProcessKey(guint keyval, guint keycode, guint state)
     }
     // The engine says what it made of the key before it answers.
     Sync();
-    const bool printable = keyval >= 0x20 && keyval <= 0x7e && (state & IBUS_RELEASE_MASK) == 0;
-    if (printable)
+    if (keyval >= 0x20 && keyval <= 0x7e)
         LastKeyLetThrough = !taken;
+    if (taken)
+        PressesTaken.insert(keycode);
+    else
+        PressesTaken.erase(keycode);
     return taken != FALSE;
 }
 
@@ -332,17 +355,30 @@ void HostedEngine::Sync()
     Drain();
 }
 
-bool HostedEngine::WaitFor(const std::function<bool()>& done, int milliseconds)
+bool HostedEngine::WaitFor(const std::function<bool()>& done, int milliseconds, int quietMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         Sync();
         if (done())
             return true;
+        // Where nothing more comes for a while, nothing more is coming.
+        const auto until = quietMs > 0
+            ? std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs))
+            : deadline;
         std::unique_lock lock(Lock);
-        if (!Arrived.wait_until(lock, deadline, [&] { return !Queue.empty(); }))
+        if (!Arrived.wait_until(lock, until, [&] { return !Queue.empty(); })) {
+            lock.unlock();
+            Sync();
             return done();
+        }
     }
+}
+
+bool HostedEngine::Composes(std::string_view composition)
+{
+    // Anthy shows its composition once it is idle, after it has answered the key.
+    return WaitFor([&] { return Composition_ == composition; }, ChangeBoundMs, QuietMs);
 }
 
 bool HostedEngine::IsOff() const
@@ -373,11 +409,12 @@ void HostedEngine::DropComposition()
 {
     if (!Ready())
         return;
+    Sync();
     // Escape takes a conversion back to the composition and drops a composition.
     for (int i = 0; i < 3 && !Composition_.empty(); ++i) {
         const bool taken = ProcessKey(IBUS_KEY_Escape, 1, 0);
         ProcessKey(IBUS_KEY_Escape, 1, IBUS_RELEASE_MASK);
-        if (!taken)
+        if (!taken || Composes(""))
             break;
     }
     if (Composition_.empty())

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,6 +65,7 @@ struct HostedSignal {
     ObjectRef Object{};
     guint A = 0, B = 0, C = 0;
     gint Offset = 0;
+    bool Dropped = false;  // made as the composition was dropped: not passed on
 };
 
 // The user's Japanese engine (Mozc, Anthy), run in an input context of this
@@ -87,7 +89,7 @@ public:
     // It went away or stopped answering, and a new one must take its place.
     bool Lost() const { return Gone; }
     // Hands the hosted engine a key; returns whether it took it. What it said about
-    // the key has been passed on by then.
+    // a press has been passed on by then.
     bool ProcessKey(guint keyval, guint keycode, guint state);
     // Passes on whatever the hosted engine has said so far.
     void Sync();
@@ -102,6 +104,8 @@ public:
     void TurnOff();
     // Its composition as it shows it; empty where there is none.
     const std::string& Composition() const { return Composition_; }
+    // Whether it shows composition, once it has said all it has to say.
+    bool Composes(std::string_view composition);
     // Drops its composition with no commit: Mozc commits on a reset, which here
     // goes nowhere.
     void DropComposition();
@@ -122,8 +126,9 @@ private:
     // Keeps what the owner asks of the hosted engine's state.
     void Follow(const HostedSignal& signal);
     void FollowProperty(IBusProperty* property);
-    // Waits, passing on what comes meanwhile, until done() or the time is up.
-    bool WaitFor(const std::function<bool()>& done, int milliseconds);
+    // Waits, passing on what comes meanwhile, until done(), the time is up or, with
+    // quietMs, nothing has come for that long.
+    bool WaitFor(const std::function<bool()>& done, int milliseconds, int quietMs = 0);
     bool Call(const char* method, GVariant* parameters, GVariant** reply = nullptr);
 
     IBusBus* Bus;
@@ -139,6 +144,9 @@ private:
     std::mutex Lock;
     std::condition_variable Arrived;
     std::deque<HostedSignal> Queue;
+    // Followed, and yet to be passed on (main thread).
+    std::deque<HostedSignal> Followed;
+    bool Relaying = false;
     guint DrainSource = 0;
     std::uint64_t BarriersAsked = 0;
     std::uint64_t BarriersPassed = 0;
@@ -147,6 +155,8 @@ private:
     bool ModeKnown = false;
     bool Off = true;
     bool LastKeyLetThrough = true;
+    // The key codes of presses the engine took, whose releases it takes too.
+    std::set<guint> PressesTaken;
     std::string OnProperty;
     std::string OffProperty;
     bool Dropping = false;

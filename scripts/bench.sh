@@ -75,3 +75,7 @@ awk -v with="$with" -v without="$without" 'BEGIN {
 cmake --build build --parallel "$(nproc)" --target fcitx5-kanakeys lineedit_probe
 echo "bench: a run typed again into Anthy and Mozc by the fix, under a real fcitx5 (target: 200 keys under 200 ms)"
 KANAKEYS_BENCH=1 tests/fcitx5_input_methods_test.sh build build/bin/lineedit_probe | grep '^bench:'
+
+echo "bench: keys into Mozc hosted by the IBus engine, against Mozc alone"
+cmake --build build --parallel "$(nproc)" --target kanakeys-ibus-engine
+scripts/hosted_bench.sh build | grep '^bench:'
