@@ -438,14 +438,13 @@ bool Engine::TurnInputMethodOn()
 {
     if (Hosted != nullptr)
         return Hosting() && Hosted->TurnOn();
-    const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();
-    if (!Settings.MaySwitch && !throughShell)
+    // GNOME Shell keeps the input sources itself: there the shell switches to the
+    // Japanese engine, one of its sources, once the kana are committed.
+    if (Shell == nullptr || !Shell->CanSwitch())
         return false;
-    // The shell's sources are the user's choice of IBus's engines there.
-    SwitchTo = JapaneseEngine(ChosenEngines());
+    SwitchTo = JapaneseEngine(ShellInputSources::IBusSources());
     if (SwitchTo.empty())
         return false;
-    // The session commits the kana next; the switch goes after it.
     if (SwitchSource == 0)
         SwitchSource = g_idle_add(SwitchNow, this);
     return true;
@@ -456,29 +455,8 @@ gboolean Engine::SwitchNow(gpointer data)
     auto& self = *static_cast<Engine*>(data);
     self.SwitchSource = 0;
     self.Note("switching to " + self.SwitchTo);
-    if (!self.Settings.MaySwitch && self.Shell != nullptr)
-        self.Shell->Activate(self.SwitchTo);
-    else
-        ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
-                                         nullptr);
+    self.Shell->Activate(self.SwitchTo);
     return G_SOURCE_REMOVE;
-}
-
-std::vector<std::string> Engine::ChosenEngines() const
-{
-    if (Shell != nullptr)
-        return ShellInputSources::IBusSources();
-    IBusConfig* config = ibus_bus_get_config(Bus);
-    if (config == nullptr)
-        return {};
-    g_autoptr(GVariant) preload = ibus_config_get_value(config, "general", "preload-engines");
-    if (preload == nullptr || !g_variant_is_of_type(preload, G_VARIANT_TYPE_STRING_ARRAY))
-        return {};
-    g_autofree const gchar** names = g_variant_get_strv(preload, nullptr);
-    std::vector<std::string> engines;
-    for (const gchar** name = names; *name != nullptr; ++name)
-        engines.emplace_back(*name);
-    return engines;
 }
 
 namespace {

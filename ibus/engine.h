@@ -27,8 +27,8 @@ struct EngineSettings {
     // The Japanese engine to host (or, under GNOME Shell, to switch to after a
     // fix); empty for the first that IBus has, "none" for none.
     std::string JapaneseEngine;
-    // GNOME Shell keeps the input sources itself and shows the wrong one after a
-    // switch made elsewhere: there the engine switches only through the shell.
+    // Not under GNOME Shell, which keeps the input sources itself: there the
+    // engine hosts no Japanese engine but switches to one through the shell.
     bool MaySwitch = true;
 };
 
@@ -98,8 +98,6 @@ private:
     std::string EngineToHost() const;
     // The first Japanese engine of these, but a keyboard.
     std::string JapaneseEngine(const std::vector<std::string>& engines) const;
-    // The engines the user has chosen: GNOME Shell's input sources, or IBus's list.
-    std::vector<std::string> ChosenEngines() const;
     // The shell shows the input mode of the engine before on this source's label
     // unless this engine has one of its own.
     void RegisterInputMode();
