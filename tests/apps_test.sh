@@ -498,6 +498,15 @@ if [[ $framework == ibus ]] && wanted host; then
     "$here/tty_line.py" "$work/line"
   hosted_cases xterm line
   quit_app
+  # The fix while typing puts the kana into the composition too; the fix key takes it back.
+  engine_settings "JapaneseEngine=$hosted\\nAutoFix=true"
+  read_text=read_file
+  launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
+  expect "gtk3-entry: hosted, the fix while typing" "see the log, ありがとう" \
+    field type:"see the log, 3lt@s4" Return Zenkaku_Hankaku
+  hold=$settle_hold_before expect "gtk3-entry: hosted, the fix while typing taken back" "see the log, 3lt@s4" \
+    field type:"see the log, 3lt@s4" Henkan_Mode
+  quit_app
   engine_settings ''
 fi
 
