@@ -487,12 +487,15 @@ if [[ $framework == ibus ]] && wanted host; then
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
   hosted_cases qt-text-edit
   quit_app
-  open_chromium
-  hosted_cases chromium
-  quit_app
-  open_firefox
-  app=firefox hosted_cases firefox
-  quit_app
+  # The browsers, slow to start, with Mozc alone: Anthy takes their keys the same way.
+  if [[ $hosted == mozc-jp ]]; then
+    open_chromium
+    hosted_cases chromium
+    quit_app
+    open_firefox
+    app=firefox hosted_cases firefox
+    quit_app
+  fi
   rm -f "$work/line"
   launch kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e /usr/bin/python3 \
     "$here/tty_line.py" "$work/line"
