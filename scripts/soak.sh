@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # soak.sh [--no-load] [--build DIR] [--out DIR] N: runs the end-to-end tests that
-# type into real applications (tests/apps_test.sh under fcitx5 and under IBus, and
-# tests/gnome_test.sh) N times each, in turn, while every core is kept busy, and
+# type into real applications (tests/apps_test.sh under fcitx5, under IBus and with
+# Mozc hosted by the IBus engine, and tests/gnome_test.sh) N times each, in turn,
+# while every core is kept busy, and
 # prints for each application and case how many runs it had and how each failure
 # went: the text lost, doubled, out of order, the key's change not made, or other.
 #
@@ -69,7 +70,7 @@ while :; do cut -d' ' -f1 /proc/loadavg >>"$out/load"; sleep 10; done &
 sampler=$!
 
 for ((run = 1; run <= n; run++)); do
-  for test in fcitx5 ibus gnome; do
+  for test in fcitx5 ibus ibus-mozc gnome; do
     log=$out/$test.$run.log
     echo "== run $run of $n: $test, load $(cut -d' ' -f1-3 /proc/loadavg)"
     start=$SECONDS
@@ -78,6 +79,9 @@ for ((run = 1; run <= n; run++)); do
       # A display of its own, away from the one another run of the test may use.
       KANAKEYS_XWAYLAND_DISPLAY=${KANAKEYS_XWAYLAND_DISPLAY:-317} \
         "$root/tests/gnome_test.sh" "$build" "$build/tests/libxwayland_display.so" >"$log" 2>&1 || status=$?
+    elif [[ $test == ibus-mozc ]]; then
+      # As a user of its own, who cannot write the settle log here.
+      "$root/tests/apps_test.sh" "$build" "$test" >"$log" 2>&1 || status=$?
     else
       KANAKEYS_SETTLE_LOG=$out/$test.$run.settle \
         "$root/tests/apps_test.sh" "$build" "$test" >"$log" 2>&1 || status=$?
