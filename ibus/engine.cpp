@@ -436,15 +436,18 @@ void Engine::TurnInputMethodOff()
 
 bool Engine::TurnInputMethodOn()
 {
-    if (Hosted != nullptr)
+    if (Hosted != nullptr && !Hosted->Refused())
         return Hosting() && Hosted->TurnOn();
-    // GNOME Shell keeps the input sources itself: there the shell switches to the
-    // Japanese engine, one of its sources, once the kana are committed.
-    if (Shell == nullptr || !Shell->CanSwitch())
+    // With no engine hosted (ibus-daemon refuses one from 1.5.31 on), the engine
+    // switches to the Japanese engine once the kana are committed; under GNOME
+    // Shell, which keeps the input sources itself, only through the shell.
+    const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();
+    if (!Settings.MaySwitch && !throughShell)
         return false;
-    SwitchTo = JapaneseEngine(ShellInputSources::IBusSources());
+    SwitchTo = JapaneseEngine(ChosenEngines());
     if (SwitchTo.empty())
         return false;
+    // The session commits the kana next; the switch goes after it.
     if (SwitchSource == 0)
         SwitchSource = g_idle_add(SwitchNow, this);
     return true;
@@ -455,8 +458,29 @@ gboolean Engine::SwitchNow(gpointer data)
     auto& self = *static_cast<Engine*>(data);
     self.SwitchSource = 0;
     self.Note("switching to " + self.SwitchTo);
-    self.Shell->Activate(self.SwitchTo);
+    if (!self.Settings.MaySwitch && self.Shell != nullptr)
+        self.Shell->Activate(self.SwitchTo);
+    else
+        ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
+                                         nullptr);
     return G_SOURCE_REMOVE;
+}
+
+std::vector<std::string> Engine::ChosenEngines() const
+{
+    if (Shell != nullptr)
+        return ShellInputSources::IBusSources();
+    IBusConfig* config = ibus_bus_get_config(Bus);
+    if (config == nullptr)
+        return {};
+    g_autoptr(GVariant) preload = ibus_config_get_value(config, "general", "preload-engines");
+    if (preload == nullptr || !g_variant_is_of_type(preload, G_VARIANT_TYPE_STRING_ARRAY))
+        return {};
+    g_autofree const gchar** names = g_variant_get_strv(preload, nullptr);
+    std::vector<std::string> engines;
+    for (const gchar** name = names; *name != nullptr; ++name)
+        engines.emplace_back(*name);
+    return engines;
 }
 
 namespace {

@@ -27,8 +27,9 @@ struct EngineSettings {
     // The Japanese engine to host (or, under GNOME Shell, to switch to after a
     // fix); empty for the first that IBus has, "none" for none.
     std::string JapaneseEngine;
-    // Not under GNOME Shell, which keeps the input sources itself: there the
-    // engine hosts no Japanese engine but switches to one through the shell.
+    // GNOME Shell keeps the input sources itself and shows the wrong one after a
+    // switch made elsewhere: there the engine hosts no Japanese engine and
+    // switches only through the shell.
     bool MaySwitch = true;
 };
 
@@ -96,6 +97,8 @@ private:
     // The Japanese engine to host: the one the settings name, else Mozc, Anthy or
     // another that IBus has; empty for none.
     std::string EngineToHost() const;
+    // The engines the user has chosen: GNOME Shell's input sources, or IBus's list.
+    std::vector<std::string> ChosenEngines() const;
     // The first Japanese engine of these, but a keyboard.
     std::string JapaneseEngine(const std::vector<std::string>& engines) const;
     // The shell shows the input mode of the engine before on this source's label

@@ -99,7 +99,16 @@ bool HostedEngine::Attach()
     ibus_input_context_set_client_commit_preedit(Input, TRUE);
     // The daemon refuses an engine for a context with no capabilities yet.
     ibus_input_context_set_capabilities(Input, HostedCapabilities);
-    ibus_input_context_set_engine(Input, Name_.c_str());
+    // ibus-daemon 1.5.31 and later refuse an engine of its own to any context.
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) set = g_dbus_proxy_call_sync(G_DBUS_PROXY(Input), "SetEngine",
+                                                     g_variant_new("(s)", Name_.c_str()),
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (set == nullptr) {
+        g_warning("ibus-daemon will not host %s here: %s", Name_.c_str(), error->message);
+        Refused_ = true;
+        return false;
+    }
     // Keys sent before the engine is there are lost.
     const auto deadline = std::chrono::steady_clock::now() + AttachBound;
     while (!Stopping && std::chrono::steady_clock::now() < deadline) {

@@ -88,6 +88,8 @@ public:
     bool Ready() const { return Ready_.load(std::memory_order_acquire) && !Gone; }
     // It went away or stopped answering, and a new one must take its place.
     bool Lost() const { return Gone; }
+    // ibus-daemon would not give the context an engine of its own.
+    bool Refused() const { return Refused_.load(); }
     // Hands the hosted engine a key; returns whether it took it. What it said about
     // a press has been passed on by then.
     bool ProcessKey(guint keyval, guint keycode, guint state);
@@ -139,6 +141,7 @@ private:
     IBusInputContext* Input = nullptr;
     std::atomic<bool> Ready_ = false;
     std::atomic<bool> Stopping = false;
+    std::atomic<bool> Refused_ = false;
     // The engine went away, or stopped answering.
     bool Gone = false;
     std::mutex Lock;
