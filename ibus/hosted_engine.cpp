@@ -22,7 +22,9 @@ constexpr int KeyBoundMs = 3000;
 constexpr int ChangeBoundMs = 1000;
 constexpr auto SyncBound = std::chrono::milliseconds(1000);
 // An engine that has said nothing for this long after a key has said all it will.
-constexpr int QuietMs = 150;
+// Anthy, in Python, takes a while on a busy machine.
+constexpr int QuietMs = 500;
+constexpr int CompositionBoundMs = 2000;
 
 // Input-mode symbols of engines typing keys as they are: Mozc's direct input
 // and half-width alphanumerics, Anthy's Latin.
@@ -387,7 +389,7 @@ bool HostedEngine::WaitFor(const std::function<bool()>& done, int milliseconds, 
 bool HostedEngine::Composes(std::string_view composition)
 {
     // Anthy shows its composition once it is idle, after it has answered the key.
-    return WaitFor([&] { return Composition_ == composition; }, ChangeBoundMs, QuietMs);
+    return WaitFor([&] { return Composition_ == composition; }, CompositionBoundMs, QuietMs);
 }
 
 bool HostedEngine::IsOff() const
