@@ -17,4 +17,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The real fcitx5 cannot load an add-on built with the sanitizers, and the
 # applications' own libraries trip them; the fix's in-process tests still run here.
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -E '^(fcitx5_daemon|fcitx5_input_methods|fcitx5_apps|ibus_apps|gnome_apps|wayland_daemon)$'
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" -E '^(fcitx5_daemon|fcitx5_input_methods|fcitx5_apps|ibus_apps|ibus_hosted_mozc|gnome_apps|wayland_daemon)$'
