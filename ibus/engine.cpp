@@ -438,7 +438,7 @@ bool Engine::TurnInputMethodOn()
 {
     if (Hosted != nullptr && !Hosted->Refused())
         return Hosting() && Hosted->TurnOn();
-    // With no engine hosted (ibus-daemon refuses one from 1.5.31 on), the engine
+    // With no engine hosted (none chosen, or it would not start), the engine
     // switches to the Japanese engine once the kana are committed; under GNOME
     // Shell, which keeps the input sources itself, only through the shell.
     const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();

@@ -9,8 +9,7 @@ namespace kanakeys::ibus {
 
 namespace {
 
-// The hosted engine's context shows everything it can, but has no focus: with the
-// focus, ibus-daemon would move the global engine onto it.
+// What the client is told it shows: everything the hosted engine may send.
 constexpr guint HostedCapabilities = IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT
     | IBUS_CAP_LOOKUP_TABLE | IBUS_CAP_PROPERTY | IBUS_CAP_SURROUNDING_TEXT;
 // Mozc starts in a quarter of a second on a quiet machine; a busy one takes longer.
@@ -75,123 +74,191 @@ HostedEngine::~HostedEngine()
 void HostedEngine::Run()
 {
     g_main_context_push_thread_default(Context);
-    if (Attach())
+    if (Attach()) {
         Ready_.store(true, std::memory_order_release);
-    else if (!Stopping)
-        g_warning("the Japanese engine %s did not start", Name_.c_str());
-    if (!Stopping)
         g_main_loop_run(Loop);
-    if (Input != nullptr) {
-        ibus_proxy_destroy(IBUS_PROXY(Input));
-        g_object_unref(Input);
-        Input = nullptr;
+    } else if (!Stopping) {
+        Refused_ = true;
+        g_warning("the Japanese engine %s did not start", Name_.c_str());
+    }
+    if (Subscription != 0)
+        g_dbus_connection_signal_unsubscribe(Connection, Subscription);
+    if (!Path.empty()) {
+        // The engine object goes; its process stays, as ibus-daemon leaves it.
+        g_dbus_connection_call(Connection, Owner.c_str(), Path.c_str(), "org.freedesktop.IBus.Service",
+                               "Destroy", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               nullptr, nullptr);
+        g_dbus_connection_flush_sync(Connection, nullptr, nullptr);
     }
     while (g_main_context_iteration(Context, FALSE)) {
     }
+    if (Connection != nullptr)
+        g_object_unref(Connection);
     g_main_context_pop_thread_default(Context);
 }
 
 bool HostedEngine::Attach()
 {
-    Input = ibus_bus_create_input_context(Bus, "kanakeys-hosted");
-    if (Input == nullptr)
+    // The engine is made by its own process's factory, as ibus-daemon makes it for
+    // an input context: from 1.5.31 on, ibus-daemon gives no context an engine of
+    // its own while the engine is global.
+    Connection = ibus_bus_get_connection(Bus);
+    if (Connection == nullptr)
         return false;
-    Connect();
-    // The focus mode of the composition comes with it, to pass on.
-    ibus_input_context_set_client_commit_preedit(Input, TRUE);
-    // The daemon refuses an engine for a context with no capabilities yet.
-    ibus_input_context_set_capabilities(Input, HostedCapabilities);
-    // ibus-daemon 1.5.31 and later refuse an engine of its own to any context.
+    g_object_ref(Connection);
+    // Objects are read back by their type's name: the types must be known first.
+    for (GType type : {IBUS_TYPE_TEXT, IBUS_TYPE_ATTR_LIST, IBUS_TYPE_ATTRIBUTE, IBUS_TYPE_LOOKUP_TABLE,
+                       IBUS_TYPE_PROP_LIST, IBUS_TYPE_PROPERTY})
+        g_type_ensure(type);
+    const std::string component = StartComponent();
+    if (component.empty())
+        return false;
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GVariant) set = g_dbus_proxy_call_sync(G_DBUS_PROXY(Input), "SetEngine",
-                                                     g_variant_new("(s)", Name_.c_str()),
-                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (set == nullptr) {
-        g_warning("ibus-daemon will not host %s here: %s", Name_.c_str(), error->message);
-        Refused_ = true;
+    g_autoptr(GVariant) made = g_dbus_connection_call_sync(
+        Connection, Owner.c_str(), "/org/freedesktop/IBus/Factory", "org.freedesktop.IBus.Factory",
+        "CreateEngine", g_variant_new("(s)", Name_.c_str()), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, std::chrono::duration_cast<std::chrono::milliseconds>(AttachBound).count(),
+        nullptr, &error);
+    if (made == nullptr) {
+        g_warning("%s made no engine %s: %s", component.c_str(), Name_.c_str(), error->message);
         return false;
     }
-    // Keys sent before the engine is there are lost.
-    const auto deadline = std::chrono::steady_clock::now() + AttachBound;
-    while (!Stopping && std::chrono::steady_clock::now() < deadline) {
-        ObjectRef engine(ibus_input_context_get_engine(Input));
-        if (IBusEngineDesc* desc = engine.As<IBusEngineDesc>();
-            desc != nullptr && Name_ == ibus_engine_desc_get_name(desc))
-            return true;
-        while (g_main_context_iteration(Context, FALSE)) {
-        }
-        g_usleep(10'000);
-    }
-    return false;
+    const gchar* path = nullptr;
+    g_variant_get(made, "(&o)", &path);
+    Path = path;
+    // Its signals come from its own connection, through ibus-daemon, to every
+    // connection that asks for them.
+    Subscription = g_dbus_connection_signal_subscribe(
+        Connection, Owner.c_str(), "org.freedesktop.IBus.Engine", nullptr, Path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, this, nullptr);
+    // As ibus-daemon starts an engine for a context with the focus.
+    Send("SetCapabilities", g_variant_new("(u)", HostedCapabilities));
+    Send("Enable", nullptr);
+    Send("FocusIn", nullptr);
+    return true;
 }
 
-void HostedEngine::Connect()
+std::string HostedEngine::StartComponent()
+{
+    // The components as ibus-daemon knows them: its cache, else their files.
+    ObjectRef held(ibus_registry_new());
+    IBusRegistry* registry = held.As<IBusRegistry>();
+    if (!ibus_registry_load_cache(registry, TRUE))
+        ibus_registry_load(registry);
+    IBusComponent* found = nullptr;
+    g_autoptr(GList) components = ibus_registry_get_components(registry);
+    for (GList* c = components; c != nullptr && found == nullptr; c = c->next) {
+        auto* component = IBUS_COMPONENT(c->data);
+        g_autoptr(GList) engines = ibus_component_get_engines(component);
+        for (GList* e = engines; e != nullptr; e = e->next) {
+            if (Name_ == ibus_engine_desc_get_name(IBUS_ENGINE_DESC(e->data)))
+                found = component;
+        }
+    }
+    if (found == nullptr) {
+        g_warning("no IBus component has the engine %s", Name_.c_str());
+        return {};
+    }
+    const std::string name = ibus_component_get_name(found);
+    // A process that runs already has the engine's factory; else it is started as
+    // ibus-daemon starts it, and waited for.
+    const auto deadline = std::chrono::steady_clock::now() + AttachBound;
+    bool started = false;
+    while (!Stopping && std::chrono::steady_clock::now() < deadline) {
+        g_autoptr(GVariant) owner = g_dbus_connection_call_sync(
+            Connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owner != nullptr) {
+            const gchar* unique = nullptr;
+            g_variant_get(owner, "(&s)", &unique);
+            Owner = unique;
+            return name;
+        }
+        if (!started) {
+            started = true;
+            const gchar* exec = ibus_component_get_exec(found);
+            g_auto(GStrv) argv = nullptr;
+            g_autoptr(GError) error = nullptr;
+            if (exec == nullptr || !g_shell_parse_argv(exec, nullptr, &argv, &error)
+                || !g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                                  &error)) {
+                g_warning("%s did not start: %s", name.c_str(), error != nullptr ? error->message : "no command");
+                return {};
+            }
+        }
+        g_usleep(20'000);
+    }
+    g_warning("%s did not come on the bus", name.c_str());
+    return {};
+}
+
+void HostedEngine::OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                            const gchar* member, GVariant* parameters, gpointer self)
 {
     using Kind = HostedSignal::Kind;
-    const auto plain = [this](const char* name, Kind kind) {
-        // The kind rides in the handler's data beside the engine.
-        struct Data {
-            HostedEngine* Self;
-            Kind What;
-        };
-        g_signal_connect_data(
-            Input, name,
-            G_CALLBACK(+[](IBusInputContext*, gpointer data) {
-                auto* d = static_cast<Data*>(data);
-                d->Self->Push({.What = d->What});
-            }),
-            new Data{this, kind}, +[](gpointer data, GClosure*) { delete static_cast<Data*>(data); },
-            GConnectFlags(0));
+    auto& hosted = *static_cast<HostedEngine*>(self);
+    const std::string_view name = member;
+    // The objects come serialized in a variant, first of the parameters; one of
+    // another type than the signal's is dropped.
+    const auto object = [&](GType type) {
+        g_autoptr(GVariant) child = g_variant_get_child_value(parameters, 0);
+        g_autoptr(GVariant) serialized = g_variant_get_variant(child);
+        // (type name, attachments, the type's own fields...)
+        const bool readable = g_variant_is_of_type(serialized, G_VARIANT_TYPE_TUPLE)
+            && g_variant_n_children(serialized) >= 2 && [&] {
+                   g_autoptr(GVariant) first = g_variant_get_child_value(serialized, 0);
+                   return g_variant_is_of_type(first, G_VARIANT_TYPE_STRING)
+                       && g_type_is_a(g_type_from_name(g_variant_get_string(first, nullptr)), type);
+               }();
+        ObjectRef made(readable ? ibus_serializable_deserialize(serialized) : nullptr);
+        return G_TYPE_CHECK_INSTANCE_TYPE(made.As<GTypeInstance>(), type) ? std::move(made) : ObjectRef();
     };
-    plain("show-preedit-text", Kind::ShowPreedit);
-    plain("hide-preedit-text", Kind::HidePreedit);
-    plain("show-auxiliary-text", Kind::ShowAuxiliary);
-    plain("hide-auxiliary-text", Kind::HideAuxiliary);
-    plain("show-lookup-table", Kind::ShowLookupTable);
-    plain("hide-lookup-table", Kind::HideLookupTable);
-    plain("require-surrounding-text", Kind::SurroundingWanted);
-    g_signal_connect(Input, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, gpointer self) {
-        static_cast<HostedEngine*>(self)->Push({.What = Kind::Commit, .Object = ObjectRef(text)});
-    }), this);
-    g_signal_connect(Input, "update-preedit-text",
-        G_CALLBACK(+[](IBusInputContext*, IBusText* text, guint cursor, gboolean visible, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::Preedit, .Object = ObjectRef(text),
-                .A = cursor, .B = static_cast<guint>(visible), .C = IBUS_ENGINE_PREEDIT_CLEAR});
-        }), this);
-    g_signal_connect(Input, "update-preedit-text-with-mode",
-        G_CALLBACK(+[](IBusInputContext*, IBusText* text, guint cursor, gboolean visible, guint mode,
-                       gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::Preedit, .Object = ObjectRef(text),
-                .A = cursor, .B = static_cast<guint>(visible), .C = mode});
-        }), this);
-    g_signal_connect(Input, "update-auxiliary-text",
-        G_CALLBACK(+[](IBusInputContext*, IBusText* text, gboolean visible, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::Auxiliary, .Object = ObjectRef(text),
-                .B = static_cast<guint>(visible)});
-        }), this);
-    g_signal_connect(Input, "update-lookup-table",
-        G_CALLBACK(+[](IBusInputContext*, IBusLookupTable* table, gboolean visible, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::LookupTable, .Object = ObjectRef(table),
-                .B = static_cast<guint>(visible)});
-        }), this);
-    g_signal_connect(Input, "register-properties",
-        G_CALLBACK(+[](IBusInputContext*, IBusPropList* properties, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::Properties, .Object = ObjectRef(properties)});
-        }), this);
-    g_signal_connect(Input, "update-property",
-        G_CALLBACK(+[](IBusInputContext*, IBusProperty* property, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::Property, .Object = ObjectRef(property)});
-        }), this);
-    g_signal_connect(Input, "forward-key-event",
-        G_CALLBACK(+[](IBusInputContext*, guint keyval, guint keycode, guint state, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::ForwardKey, .A = keyval, .B = keycode,
-                .C = state});
-        }), this);
-    g_signal_connect(Input, "delete-surrounding-text",
-        G_CALLBACK(+[](IBusInputContext*, gint offset, guint characters, gpointer self) {
-            static_cast<HostedEngine*>(self)->Push({.What = Kind::DeleteSurrounding, .A = characters,
-                .Offset = offset});
-        }), this);
+    const auto number = [&](gsize i) {
+        g_autoptr(GVariant) child = g_variant_get_child_value(parameters, i);
+        if (g_variant_is_of_type(child, G_VARIANT_TYPE_BOOLEAN))
+            return static_cast<guint>(g_variant_get_boolean(child));
+        if (g_variant_is_of_type(child, G_VARIANT_TYPE_INT32))
+            return static_cast<guint>(g_variant_get_int32(child));
+        return g_variant_get_uint32(child);
+    };
+    static const std::pair<std::string_view, Kind> Plain[] = {
+        {"ShowPreeditText", Kind::ShowPreedit},     {"HidePreeditText", Kind::HidePreedit},
+        {"ShowAuxiliaryText", Kind::ShowAuxiliary}, {"HideAuxiliaryText", Kind::HideAuxiliary},
+        {"ShowLookupTable", Kind::ShowLookupTable}, {"HideLookupTable", Kind::HideLookupTable},
+        {"RequireSurroundingText", Kind::SurroundingWanted},
+    };
+    for (const auto& [signal, kind] : Plain) {
+        if (name == signal) {
+            hosted.Push({.What = kind});
+            return;
+        }
+    }
+    const auto with = [&](const char* type, Kind kind, GType objectType, auto&&... rest) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(type)))
+            return;
+        if (ObjectRef made = object(objectType); made.As<GObject>() != nullptr)
+            hosted.Push({kind, std::move(made), rest...});
+        else
+            g_warning("the Japanese engine %s sent a %s that could not be read", hosted.Name_.c_str(), member);
+    };
+    if (name == "CommitText")
+        with("(v)", Kind::Commit, IBUS_TYPE_TEXT);
+    else if (name == "UpdatePreeditText")
+        with("(vubu)", Kind::Preedit, IBUS_TYPE_TEXT, number(1), number(2), number(3));
+    else if (name == "UpdateAuxiliaryText")
+        with("(vb)", Kind::Auxiliary, IBUS_TYPE_TEXT, 0u, number(1));
+    else if (name == "UpdateLookupTable")
+        with("(vb)", Kind::LookupTable, IBUS_TYPE_LOOKUP_TABLE, 0u, number(1));
+    else if (name == "RegisterProperties")
+        with("(v)", Kind::Properties, IBUS_TYPE_PROP_LIST);
+    else if (name == "UpdateProperty")
+        with("(v)", Kind::Property, IBUS_TYPE_PROPERTY);
+    else if (name == "ForwardKeyEvent" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuu)")))
+        hosted.Push({.What = Kind::ForwardKey, .A = number(0), .B = number(1), .C = number(2)});
+    else if (name == "DeleteSurroundingText" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iu)")))
+        hosted.Push({.What = Kind::DeleteSurrounding, .A = number(1),
+                     .Offset = static_cast<gint>(number(0))});
 }
 
 void HostedEngine::Push(HostedSignal signal)
@@ -289,8 +356,10 @@ void HostedEngine::FollowProperty(IBusProperty* property)
 bool HostedEngine::Call(const char* method, GVariant* parameters, GVariant** reply)
 {
     g_autoptr(GError) error = nullptr;
-    GVariant* result = g_dbus_proxy_call_sync(G_DBUS_PROXY(Input), method, parameters,
-                                              G_DBUS_CALL_FLAGS_NONE, KeyBoundMs, nullptr, &error);
+    GVariant* result = g_dbus_connection_call_sync(Connection, Owner.c_str(), Path.c_str(),
+                                                   "org.freedesktop.IBus.Engine", method, parameters,
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, KeyBoundMs,
+                                                   nullptr, &error);
     if (result == nullptr) {
         g_warning("the Japanese engine %s: %s: %s", Name_.c_str(), method, error->message);
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
@@ -304,6 +373,14 @@ bool HostedEngine::Call(const char* method, GVariant* parameters, GVariant** rep
     return true;
 }
 
+void HostedEngine::Send(const char* method, GVariant* parameters)
+{
+    // Sent in order with every other call on the connection; no answer is waited for.
+    g_dbus_connection_call(Connection, Owner.c_str(), Path.c_str(), "org.freedesktop.IBus.Engine", method,
+                           parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, KeyBoundMs, nullptr, nullptr,
+                           nullptr);
+}
+
 bool HostedEngine::ProcessKey(guint keyval, guint keycode, guint state)
 {
     if (!Ready())
@@ -312,9 +389,7 @@ bool HostedEngine::ProcessKey(guint keyval, guint keycode, guint state)
         // A release is answered as its press was, and goes on without a wait for
         // the engine: what it makes of it comes before its answer to the next key.
         const bool taken = PressesTaken.erase(keycode) > 0;
-        g_dbus_proxy_call(G_DBUS_PROXY(Input), "ProcessKeyEvent",
-                          g_variant_new("(uuu)", keyval, keycode, state), G_DBUS_CALL_FLAGS_NONE,
-                          KeyBoundMs, nullptr, nullptr, nullptr);
+        Send("ProcessKeyEvent", g_variant_new("(uuu)", keyval, keycode, state));
         return taken;
     }
     GVariant* reply = nullptr;
@@ -431,7 +506,7 @@ void HostedEngine::DropComposition()
     if (Composition_.empty())
         return;
     Dropping = true;
-    ibus_input_context_reset(Input);
+    Send("Reset", nullptr);
     WaitFor([this] { return Composition_.empty(); }, ChangeBoundMs);
     Dropping = false;
 }
@@ -439,7 +514,7 @@ void HostedEngine::DropComposition()
 void HostedEngine::Reset()
 {
     if (Ready()) {
-        ibus_input_context_reset(Input);
+        Send("Reset", nullptr);
         Sync();
     }
 }
@@ -447,30 +522,29 @@ void HostedEngine::Reset()
 void HostedEngine::SetCursorLocation(int x, int y, int width, int height)
 {
     if (Ready())
-        ibus_input_context_set_cursor_location(Input, x, y, width, height);
+        Send("SetCursorLocation", g_variant_new("(iiii)", x, y, width, height));
 }
 
 void HostedEngine::SetContentType(guint purpose, guint hints)
 {
     if (Ready())
-        ibus_input_context_set_content_type(Input, purpose, hints);
+        g_dbus_connection_call(Connection, Owner.c_str(), Path.c_str(), "org.freedesktop.DBus.Properties", "Set",
+                               g_variant_new("(ssv)", "org.freedesktop.IBus.Engine", "ContentType",
+                                             g_variant_new("(uu)", purpose, hints)),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, KeyBoundMs, nullptr, nullptr, nullptr);
 }
 
 void HostedEngine::SetSurroundingText(IBusText* text, guint cursor, guint anchor)
 {
     if (Ready())
-        ibus_input_context_set_surrounding_text(Input, text, cursor, anchor);
+        Send("SetSurroundingText",
+             g_variant_new("(vuu)", ibus_serializable_serialize(IBUS_SERIALIZABLE(text)), cursor, anchor));
 }
 
 void HostedEngine::ActivateProperty(const gchar* name, guint state)
 {
-    if (Ready()) {
-        ibus_input_context_property_activate(Input, name, state);
-    }
+    if (Ready())
+        Send("PropertyActivate", g_variant_new("(su)", name, state));
 }
-
-
-
-
 
 }  // namespace kanakeys::ibus

@@ -68,12 +68,13 @@ struct HostedSignal {
     bool Dropped = false;  // made as the composition was dropped: not passed on
 };
 
-// The user's Japanese engine (Mozc, Anthy), run in an input context of this
-// engine's own on the bus: every key goes to it first, and what it says comes back
-// as signals for this engine to pass on to the client. The context has no focus of
-// its own, so ibus-daemon never moves the global engine onto it. Its signals arrive
-// on a thread of its own; they reach the owner, in order, on the main loop or at
-// Sync. Every other call is the main thread's.
+// The user's Japanese engine (Mozc, Anthy), an engine of this engine's own made by
+// its process's factory on the bus, as ibus-daemon makes one for an input context:
+// every key goes to it first, and what it says comes back as signals for this
+// engine to pass on to the client. ibus-daemon knows nothing of it, so it never
+// moves the global engine there. Its signals arrive on a thread of its own; they
+// reach the owner, in order, on the main loop or at Sync. Every other call is the
+// main thread's.
 class HostedEngine {
 public:
     using Relay = std::function<void(const HostedSignal&)>;
@@ -88,7 +89,7 @@ public:
     bool Ready() const { return Ready_.load(std::memory_order_acquire) && !Gone; }
     // It went away or stopped answering, and a new one must take its place.
     bool Lost() const { return Gone; }
-    // ibus-daemon would not give the context an engine of its own.
+    // It could not be started.
     bool Refused() const { return Refused_.load(); }
     // Hands the hosted engine a key; returns whether it took it. What it said about
     // a press has been passed on by then.
@@ -121,7 +122,12 @@ public:
 private:
     void Run();
     bool Attach();
-    void Connect();
+    // Finds the component with the engine and has it running; returns its bus name,
+    // empty where it cannot be started.
+    std::string StartComponent();
+    static void OnSignal(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                         const gchar* interface, const gchar* member, GVariant* parameters,
+                         gpointer self);
     void Push(HostedSignal signal);
     static gboolean DrainLater(gpointer self);
     void Drain();
@@ -132,13 +138,18 @@ private:
     // quietMs, nothing has come for that long.
     bool WaitFor(const std::function<bool()>& done, int milliseconds, int quietMs = 0);
     bool Call(const char* method, GVariant* parameters, GVariant** reply = nullptr);
+    void Send(const char* method, GVariant* parameters);
 
     IBusBus* Bus;
     const std::string Name_;
     Relay Relay_;
     GMainContext* Context;
     GMainLoop* Loop;
-    IBusInputContext* Input = nullptr;
+    GDBusConnection* Connection = nullptr;
+    // The engine's process on the bus, and the engine there.
+    std::string Owner;
+    std::string Path;
+    guint Subscription = 0;
     std::atomic<bool> Ready_ = false;
     std::atomic<bool> Stopping = false;
     std::atomic<bool> Refused_ = false;

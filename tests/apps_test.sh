@@ -472,13 +472,6 @@ hosted_cases() {
     type:"see the log, i-yb@" Henkan_Mode Henkan_Mode
   again "$1: hosted, typed back" "git status" "$reader" Zenkaku_Hankaku type:"git status" shift+Henkan_Mode
 }
-# Whether ibus-daemon lets an engine give a context of its own another engine: not
-# from 1.5.31 on.
-ibus_hosts() {
-  local version
-  version=$(ibus version | awk '{ print $2 }')
-  [[ $(printf '%s\n' "$version" 1.5.31 | sort -V | head -n 1) != 1.5.31 ]]
-}
 if [[ $framework == ibus ]] && wanted host; then
   if [[ $hosted == mozc-jp ]]; then
     # Mozc's settings: kana typing.
@@ -486,21 +479,6 @@ if [[ $framework == ibus ]] && wanted host; then
     printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$HOME/.config/mozc/config1.db"
   fi
   engine_settings "JapaneseEngine=$hosted"
-fi
-if [[ $framework == ibus ]] && wanted host && ! ibus_hosts; then
-  # There the fix commits the kana and then switches to the Japanese engine; ibus-daemon
-  # starts it first, so the engine is read with the text.
-  read_text=read_file
-  launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
-  read_switch() { printf '%s %s' "$(read_file)" "$(ibus engine)"; }
-  switched() {
-    press type:"see the log, 3lt@s4" Henkan_Mode
-    settled read_switch
-  }
-  expect "switch: the kana, then $hosted, not hosted by this ibus-daemon" "see the log, ありがとう $hosted" switched
-  quit_app
-  engine_settings ''
-elif [[ $framework == ibus ]] && wanted host; then
   read_text=read_file
   runs=$probe_runs
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
