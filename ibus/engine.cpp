@@ -328,9 +328,17 @@ void Engine::OnPropertyActivate(const gchar* name, guint state)
         Hosted->ActivateProperty(name, state);
 }
 
+void Engine::OnCandidateClicked(guint index, guint button, guint state)
+{
+    if (Hosting())
+        Hosted->ClickCandidate(index, button, state);
+}
 
-
-
+void Engine::OnTableMoved(const char* method)
+{
+    if (Hosting())
+        Hosted->MoveInTable(method);
+}
 
 void Engine::AskForText()
 {

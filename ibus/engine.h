@@ -62,6 +62,9 @@ public:
     void OnCursorLocation(int x, int y, int width, int height);
     void OnContentType(guint purpose, guint hints);
     void OnPropertyActivate(const gchar* name, guint state);
+    void OnCandidateClicked(guint index, guint button, guint state);
+    // method: the hosted engine's PageUp, PageDown, CursorUp or CursorDown.
+    void OnTableMoved(const char* method);
 
     fix::ClientTraits Traits() const override;
     bool IsPassword() const override;

@@ -547,4 +547,16 @@ void HostedEngine::ActivateProperty(const gchar* name, guint state)
         Send("PropertyActivate", g_variant_new("(su)", name, state));
 }
 
+void HostedEngine::ClickCandidate(guint index, guint button, guint state)
+{
+    if (Ready())
+        Send("CandidateClicked", g_variant_new("(uuu)", index, button, state));
+}
+
+void HostedEngine::MoveInTable(const char* method)
+{
+    if (Ready())
+        Send(method, nullptr);
+}
+
 }  // namespace kanakeys::ibus

@@ -118,6 +118,9 @@ public:
     void SetContentType(guint purpose, guint hints);
     void SetSurroundingText(IBusText* text, guint cursor, guint anchor);
     void ActivateProperty(const gchar* name, guint state);
+    void ClickCandidate(guint index, guint button, guint state);
+    // method: "PageUp", "PageDown", "CursorUp" or "CursorDown".
+    void MoveInTable(const char* method);
 
 private:
     void Run();

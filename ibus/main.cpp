@@ -93,9 +93,16 @@ void PropertyActivate(IBusEngine* engine, const gchar* name, guint state)
     SelfOf(engine).OnPropertyActivate(name, state);
 }
 
+void CandidateClicked(IBusEngine* engine, guint index, guint button, guint state)
+{
+    SelfOf(engine).OnCandidateClicked(index, button, state);
+}
 
-
-
+// The panel's buttons for the candidates' pages and cursor.
+void PageUp(IBusEngine* engine) { SelfOf(engine).OnTableMoved("PageUp"); }
+void PageDown(IBusEngine* engine) { SelfOf(engine).OnTableMoved("PageDown"); }
+void CursorUp(IBusEngine* engine) { SelfOf(engine).OnTableMoved("CursorUp"); }
+void CursorDown(IBusEngine* engine) { SelfOf(engine).OnTableMoved("CursorDown"); }
 
 void Destroy(IBusObject* object)
 {
@@ -133,6 +140,11 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
     engine->set_cursor_location = SetCursorLocation;
     engine->set_content_type = SetContentType;
     engine->property_activate = PropertyActivate;
+    engine->candidate_clicked = CandidateClicked;
+    engine->page_up = PageUp;
+    engine->page_down = PageDown;
+    engine->cursor_up = CursorUp;
+    engine->cursor_down = CursorDown;
     IBUS_OBJECT_CLASS(klass)->destroy = Destroy;
 }
 
