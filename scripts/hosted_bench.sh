@@ -6,21 +6,12 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 if [[ $(id -u) -eq 0 ]]; then
-  user=kkmozc
-  id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user"
-  copy=$(mktemp -d /tmp/kanakeys-bench.XXXXXX)
-  trap 'rm -rf "$copy"' EXIT
-  mkdir -p "$copy/scripts" "$copy/bench" "$copy/build/ibus/build-component"
+  source "$here/tests/user_copy.sh"
+  user_copy "$build"
+  mkdir -p "$copy/scripts" "$copy/bench"
   cp "$0" "$copy/scripts/"
   cp "$here/bench/hosted_keys.py" "$copy/bench/"
-  cp -r "$build/libexec" "$copy/build/"
-  sed "s|<exec>[^ ]*|<exec>$copy/build/libexec/kanakeys-ibus-engine|" \
-    "$build/ibus/build-component/kanakeys.xml" >"$copy/build/ibus/build-component/kanakeys.xml"
-  chmod -R a+rX "$copy"
-  status=0
-  runuser -u "$user" -- "$copy/scripts/hosted_bench.sh" "$copy/build" || status=$?
-  pkill -u "$user" || true
-  exit $status
+  as_user "$copy/scripts/hosted_bench.sh" "$copy/build"
 fi
 if [[ -z ${KANAKEYS_IN_SESSION:-} ]]; then
   export KANAKEYS_IN_SESSION=1

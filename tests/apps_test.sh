@@ -18,22 +18,12 @@ set -euo pipefail
 build=$1
 framework=$2
 if [[ $framework == ibus-mozc && $(id -u) -eq 0 ]]; then
-  user=kkmozc
-  id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user"
-  copy=$(mktemp -d /tmp/kanakeys-mozc.XXXXXX)
-  trap 'rm -rf "$copy"' EXIT
-  mkdir -p "$copy/build/bin" "$copy/build/ibus/build-component"
+  source "$(dirname "$0")/user_copy.sh"
+  user_copy "$build"
+  mkdir -p "$copy/build/bin"
   cp -r "$(dirname "$0")" "$copy/tests"
-  cp -r "$build/libexec" "$copy/build/"
   cp "$build/bin/lineedit_probe" "$copy/build/bin/"
-  sed "s|<exec>[^ ]*|<exec>$copy/build/libexec/kanakeys-ibus-engine|" \
-    "$build/ibus/build-component/kanakeys.xml" >"$copy/build/ibus/build-component/kanakeys.xml"
-  chmod -R a+rX "$copy"
-  status=0
-  runuser -u "$user" -- "$copy/tests/apps_test.sh" "$copy/build" ibus-mozc || status=$?
-  # Mozc's server outlives the session.
-  pkill -u "$user" || true
-  exit $status
+  as_user "$copy/tests/apps_test.sh" "$copy/build" ibus-mozc
 fi
 hosted=anthy
 if [[ $framework == ibus-mozc ]]; then
