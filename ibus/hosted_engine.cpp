@@ -24,6 +24,8 @@ constexpr auto SyncBound = std::chrono::milliseconds(1000);
 // Anthy, in Python, takes a while on a busy machine.
 constexpr int QuietMs = 500;
 constexpr int CompositionBoundMs = 2000;
+// The evdev code of the Hanja key (Lang2).
+constexpr guint HanjaKeyCode = 123;
 
 // Input-mode symbols of engines typing keys as they are: Mozc's direct input
 // and half-width alphanumerics, Anthy's Latin.
@@ -338,8 +340,11 @@ void HostedEngine::FollowProperty(IBusProperty* property)
     const std::string_view key = ibus_property_get_key(property);
     if (key == "InputMode") {
         if (IBusText* symbol = ibus_property_get_symbol(property); symbol != nullptr) {
+            const bool off = IsDirectSymbol(TextOf(symbol));
+            if (!ModeKnown || off != Off)
+                g_debug("the Japanese engine %s is %s (%s)", Name_.c_str(), off ? "off" : "on", TextOf(symbol).c_str());
             ModeKnown = true;
-            Off = IsDirectSymbol(TextOf(symbol));
+            Off = off;
         }
         if (IBusPropList* menu = ibus_property_get_sub_props(property)) {
             for (guint i = 0; IBusProperty* item = ibus_prop_list_get(menu, i); ++i) {
@@ -479,16 +484,30 @@ bool HostedEngine::TurnOn()
     if (!IsOff())
         return true;
     Call("PropertyActivate", g_variant_new("(su)", OnProperty.c_str(), guint(PROP_STATE_CHECKED)));
-    WaitFor([this] { return !IsOff(); }, ChangeBoundMs);
+    if (!WaitFor([this] { return !IsOff(); }, ChangeBoundMs))
+        g_debug("the Japanese engine %s did not come on through %s", Name_.c_str(), OnProperty.c_str());
     return !IsOff();
 }
 
 void HostedEngine::TurnOff()
 {
-    if (!Ready() || OffProperty.empty() || IsOff())
+    if (!Ready() || IsOff())
         return;
-    Call("PropertyActivate", g_variant_new("(su)", OffProperty.c_str(), guint(PROP_STATE_CHECKED)));
-    WaitFor([this] { return IsOff(); }, ChangeBoundMs);
+    if (!OffByKey && !OffProperty.empty()) {
+        Call("PropertyActivate", g_variant_new("(su)", OffProperty.c_str(), guint(PROP_STATE_CHECKED)));
+        if (WaitFor([this] { return IsOff(); }, ChangeBoundMs))
+            return;
+        // Mozc 2.29 passes over its menu's direct input; from then on it is turned
+        // off by key.
+        g_debug("the Japanese engine %s did not go off through %s", Name_.c_str(), OffProperty.c_str());
+        OffByKey = true;
+    }
+    // The IME-off key (Lang2, which IBus names Hangul_Hanja), as Mozc's keymaps
+    // have it.
+    ProcessKey(IBUS_KEY_Hangul_Hanja, HanjaKeyCode, 0);
+    ProcessKey(IBUS_KEY_Hangul_Hanja, HanjaKeyCode, IBUS_RELEASE_MASK);
+    if (!WaitFor([this] { return IsOff(); }, ChangeBoundMs))
+        g_debug("the Japanese engine %s did not go off by key either", Name_.c_str());
 }
 
 void HostedEngine::DropComposition()

@@ -177,6 +177,8 @@ private:
     std::string OnProperty;
     std::string OffProperty;
     bool Dropping = false;
+    // Its menu did not turn it off: its IME-off key does.
+    bool OffByKey = false;
     std::thread Thread;
 };
 
