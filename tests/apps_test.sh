@@ -477,8 +477,18 @@ if [[ $framework == ibus ]] && wanted host; then
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
   hosted_cases qt-text-edit
   quit_app
-  # The browsers, slow to start, with Mozc alone: Anthy takes their keys the same way.
-  if [[ $hosted == mozc-jp ]]; then
+  # GTK 4 and VTE with Anthy; the browsers, slow to start, with Mozc: each takes the
+  # keys of either the same way.
+  if [[ $hosted == anthy ]]; then
+    launch gtk4entry env "${gtk4_env[@]}" /usr/bin/python3 "$here/gtk_probe.py" gtk4entry --watch "$work/text"
+    hosted_cases gtk4-entry
+    quit_app
+    rm -f "$work/line"
+    launch kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte --dynamic-title-mode=none \
+      -x /usr/bin/python3 "$here/tty_line.py" "$work/line"
+    hosted_cases xfce4-terminal line
+    quit_app
+  else
     open_chromium
     hosted_cases chromium
     quit_app
