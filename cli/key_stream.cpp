@@ -460,15 +460,20 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     for (const KeySpan& span : Detector.Detect(piece)) {
         std::memcpy(out, piece.data() + at, span.Begin - at);
         out += span.Begin - at;
-        // A span is printable ASCII, and each of its keys writes a kana. The table
-        // holds a mark's kana by the key before it, so no key takes a branch, and a
-        // mark, which is anywhere in a span, costs no misprediction.
+        // A span is printable ASCII, and each of its keys writes a kana, eight at a
+        // time as in the plain filter. The table holds a mark's kana by the key before
+        // it, so no key takes a branch.
         const KeyKanaTable& kana = SpanKana[span.CapsLock ? 1 : 0];
         unsigned char previous = 0;
         // The span's ends as pointers of its own, so that the stores to the output,
         // which may alias anything, do not reload them.
+        const char* keys = piece.data() + span.Begin;
         const char* const keysEnd = piece.data() + span.End;
-        for (const char* keys = piece.data() + span.Begin; keys != keysEnd; ++keys) {
+        for (; keysEnd - keys >= 8; keys += 8) {
+            out = WriteKeyKana8(kana, keys, previous, out);
+            previous = static_cast<unsigned char>(keys[7]);
+        }
+        for (; keys != keysEnd; ++keys) {
             const auto key = static_cast<unsigned char>(*keys);
             out = WriteKeyKana(kana, key, previous, out);
             previous = key;
