@@ -407,12 +407,21 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
     const std::size_t searched = Pending.size();
     Pending.append(input);
 
+    // Whole lines are judged a batch at a time: a line feed is not printable, so
+    // no span reaches over it and the states start afresh after it, just as at the
+    // start of a line, and the spans are those of each line judged alone.
     std::size_t taken = 0;
-    for (std::size_t newline = Pending.find('\n', searched); newline != std::string::npos;
-         newline = Pending.find('\n', taken)) {
-        if (auto fault = ConvertPiece(std::string_view(Pending).substr(taken, newline + 1 - taken)))
+    for (;;) {
+        const std::string_view rest = std::string_view(Pending).substr(taken);
+        std::size_t last = rest.substr(0, BatchSize).rfind('\n');
+        if (last == std::string_view::npos) {
+            last = rest.find('\n', std::max(BatchSize, searched > taken ? searched - taken : 0));
+            if (last == std::string_view::npos)
+                break;
+        }
+        if (auto fault = ConvertPiece(rest.substr(0, last + 1)))
             return fault;
-        taken = newline + 1;
+        taken += last + 1;
     }
 
     // A line too long to hold is cut after its last space, or else where no
@@ -447,9 +456,20 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
 {
     const char* const invalid = FindInvalidUtf8(piece);
     if (invalid != piece.data() + piece.size()) {
-        Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(invalid - piece.data()) + 1};
+        // The lines before the one the fault is in go out.
+        const std::size_t at = static_cast<std::size_t>(invalid - piece.data());
+        const std::size_t lineFeed = at == 0 ? std::string_view::npos : piece.rfind('\n', at - 1);
+        const std::size_t whole = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
+        ConvertValid(piece.substr(0, whole));
+        Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(at - whole) + 1};
         return Fault;
     }
+    ConvertValid(piece);
+    return std::nullopt;
+}
+
+void KeySpanStreamConverter::ConvertValid(std::string_view piece)
+{
 
     // Each byte writes at most three, and the last write may store one more.
     const std::size_t room = OutputLength + KanaBytes * piece.size() + 1;
@@ -484,13 +504,13 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     out += piece.size() - at;
     OutputLength = static_cast<std::size_t>(out - Output.data());
 
-    if (!piece.empty() && piece.back() == '\n') {
-        ++Line;
-        LineBytes = 0;
-    } else {
+    const std::size_t lastLineFeed = piece.rfind('\n');
+    if (lastLineFeed == std::string_view::npos) {
         LineBytes += piece.size();
+    } else {
+        Line += CountLineFeeds(piece);
+        LineBytes = piece.size() - lastLineFeed - 1;
     }
-    return std::nullopt;
 }
 
 }  // namespace kana

@@ -83,8 +83,14 @@ public:
     void ReleaseReady() { OutputLength = 0; }
 
 private:
-    // Converts a piece of the current line, all of it up to its end if it has one.
+    // Converts whole lines, or a piece of the current line, up to a fault if there
+    // is one: then the lines before the one it is in.
     std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
+    void ConvertValid(std::string_view piece);
+
+    // How many bytes of whole lines are judged at a time, at least one line: few
+    // enough for the detector's working memory to stay near the core.
+    static constexpr std::size_t BatchSize = 16384;
 
     KeySpanDetector Detector;
     std::array<KeyKanaTable, 2> SpanKana;  // by Caps Lock, off and on
