@@ -221,9 +221,8 @@ void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint3
 }
 
 // Four 32-bit lanes, one for each state and a spare, which the compiler keeps in
-// one SSE2 register, and the same four 64 bits wide.
+// one SSE2 register.
 using Lanes = std::int32_t __attribute__((vector_size(16)));
-using WideLanes = std::int64_t __attribute__((vector_size(32)));
 
 // How far behind the best state a state's cost is kept at most. A state that far
 // behind loses to the best in every choice, since the costs of a unit, of an end and
@@ -305,6 +304,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
 {
     Spans.clear();
     Edges.clear();
+    BlockReads.clear();
     const std::uint8_t* const table = ModelTable();
     if (table == nullptr || size == 0)
         return;
@@ -315,8 +315,18 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
     // no farther than FarBehind: that far behind, a state loses every choice it is
     // in, so the choices are those of the costs in full.
     Lanes behind = LineStart;
-    // Every unit's cost in each model where it stands, summed from the start.
-    WideLanes read = {};
+    // Every unit's cost in each model where it stands, summed from the block's start,
+    // and the same for the blocks before it.
+    Lanes read = {};
+    BlockReads.push_back({});
+    // The block's sums added to those before it, for the next block.
+    const auto nextBlock = [&] {
+        std::array<std::int64_t, StateCount> before = BlockReads.back();
+        for (std::size_t model = 0; model < StateCount; ++model)
+            before[model] += read[model];
+        BlockReads.push_back(before);
+        read = Lanes{};
+    };
     const std::uint8_t* const fresh = Row(table, 0, 0);
     // Where the block's units stand in the table, found ahead of the search.
     std::array<std::uint32_t, BlockSize + 1> places;
@@ -332,12 +342,13 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         for (; (place & EdgeBit) == 0; place = places[++k])
             word += CostsAt(table + place);
         behind += word;
-        read += __builtin_convertvector(word, WideLanes);
+        read += word;
         const std::size_t i = block + k;
         if ((place & BlockEndBit) != 0) {
             if (i == size)
                 break;
             behind = FromBest(behind);
+            nextBlock();
             PlaceUnits(text, i, std::min(size, i + BlockSize), places.data());
             block = i;
             k = 0;
@@ -384,14 +395,17 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const Lanes entered = enter < stay;
         edge.Before = BeforeOf[StateSigns(fromOther) | StateSigns(entered) << StateCount];
         behind = FromBest(Select(entered, enter, stay));
-        read += __builtin_convertvector(costs, WideLanes);
+        read += costs;
         ++k;
     }
 
     const Context tail = ContextAt(text, size);
     const Lanes ended = behind + CostsAt(Row(table, tail.Before, tail.Last));
     int state = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
-    // The text's end, as an edge past the last unit.
+    // The text's end, as an edge past the last unit, in a block of its own where the
+    // last block is full.
+    if (size % BlockSize == 0)
+        nextBlock();
     WordEdge& textEnd = Edges.emplace_back();
     textEnd.Index = size;
     textEnd.Before = KeepEachState;
@@ -440,8 +454,8 @@ std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* te
                                        const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const
 {
     const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
-    std::int64_t asTyped = after.Read[AsTyped] - before.Read[AsTyped];
-    std::int64_t asKeys = after.Read[model] - before.Read[model];
+    std::int64_t asTyped = ReadBefore(after, AsTyped) - ReadBefore(before, AsTyped);
+    std::int64_t asKeys = ReadBefore(after, model) - ReadBefore(before, model);
     for (std::size_t i = before.Index; i < b; ++i) {
         asTyped -= CostInPlace(table, text, i, AsTyped);
         asKeys -= CostInPlace(table, text, i, model);
@@ -457,6 +471,11 @@ std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* te
     const std::uint8_t tail = SymbolAt(text, e - 1);
     asKeys += Row(table, e - b >= 2 ? SymbolAt(text, e - 2) : 0, tail)[model];
     return asTyped - asKeys;
+}
+
+std::int64_t KeySpanDetector::ReadBefore(const WordEdge& edge, std::size_t model) const
+{
+    return BlockReads[edge.Index / BlockSize][model] + edge.Read[model];
 }
 
 const std::vector<KeySpan>& KeySpanDetector::Detect(std::u16string_view text)
