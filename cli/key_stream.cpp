@@ -404,38 +404,49 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
 {
     if (Fault)
         return Fault;
-    const std::size_t searched = Pending.size();
-    Pending.append(input);
+
+    // The start of a line held from before is judged with the rest of it.
+    std::string_view rest = input;
+    if (!Pending.empty()) {
+        const std::size_t lineFeed = input.find('\n');
+        Pending.append(input.substr(0, lineFeed == std::string_view::npos ? input.size() : lineFeed + 1));
+        if (lineFeed != std::string_view::npos) {
+            if (auto fault = ConvertPiece(Pending))
+                return fault;
+            Pending.clear();
+        }
+        rest = lineFeed == std::string_view::npos ? std::string_view() : input.substr(lineFeed + 1);
+    }
 
     // Whole lines are judged a batch at a time: a line feed is not printable, so
     // no span reaches over it and the states start afresh after it, just as at the
     // start of a line, and the spans are those of each line judged alone.
-    std::size_t taken = 0;
     for (;;) {
-        const std::string_view rest = std::string_view(Pending).substr(taken);
         std::size_t last = rest.substr(0, BatchSize).rfind('\n');
         if (last == std::string_view::npos) {
-            last = rest.find('\n', std::max(BatchSize, searched > taken ? searched - taken : 0));
+            last = rest.find('\n', BatchSize);
             if (last == std::string_view::npos)
                 break;
         }
         if (auto fault = ConvertPiece(rest.substr(0, last + 1)))
             return fault;
-        taken += last + 1;
+        rest.remove_prefix(last + 1);
     }
+    Pending.append(rest);
 
+    std::size_t taken = 0;
     // A line too long to hold is cut after its last space, or else where no
     // character and no voicing mark is split.
     while (Pending.size() - taken > LineHoldLimit) {
-        const std::string_view rest = std::string_view(Pending).substr(taken, LineHoldLimit);
-        const std::size_t space = rest.rfind(' ');
+        const std::string_view held = std::string_view(Pending).substr(taken, LineHoldLimit);
+        const std::size_t space = held.rfind(' ');
         std::size_t cut = space == std::string_view::npos ? 0 : space + 1;
         if (cut == 0) {
-            cut = rest.size() - 1;
-            while (cut > 1 && (IsContinuationByte(rest[cut]) || IsMarkKey(rest[cut])))
+            cut = held.size() - 1;
+            while (cut > 1 && (IsContinuationByte(held[cut]) || IsMarkKey(held[cut])))
                 --cut;
         }
-        if (auto fault = ConvertPiece(rest.substr(0, cut)))
+        if (auto fault = ConvertPiece(held.substr(0, cut)))
             return fault;
         taken += cut;
     }
