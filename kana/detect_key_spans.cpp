@@ -224,10 +224,10 @@ void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint3
 // one SSE2 register.
 using Lanes = std::int32_t __attribute__((vector_size(16)));
 
-// How far behind the best state a state's cost is kept at most. A state that far
-// behind loses to the best in every choice, since the costs of a unit, of an end and
-// of a switch are a few hundred at most; and the lanes never reach 2^31, since a
-// block's sums are less than 2^18.
+// How far behind the best state a state's cost is kept at most where a block starts.
+// A state that far behind loses to the best in every choice, since the costs of a
+// unit, of an end and of a switch are a few hundred at most; and the lanes never
+// reach 2^31, since what a block adds to them is less than 2^20.
 constexpr std::int32_t FarBehind = 1 << 30;
 
 // The states where a line starts, or after a unit that is not printable ASCII: as
@@ -311,9 +311,11 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
 
     // Viterbi over three states; each unit's context is the two units before it,
     // and a state entered afresh reads its first unit as at the start of a line.
-    // The states' costs are kept in lanes as how far each is behind the best, and
-    // no farther than FarBehind: that far behind, a state loses every choice it is
-    // in, so the choices are those of the costs in full.
+    // The states' costs are kept in lanes, taken back at each block's start to how
+    // far each is behind the best, and no farther than FarBehind: that far behind, a
+    // state loses every choice it is in, so the choices are those of the costs in
+    // full. Only how far the states are behind one another counts in a choice, so
+    // within a block the lanes are left to grow.
     Lanes behind = LineStart;
     // Every unit's cost in each model where it stands, summed from the block's start,
     // and the same for the blocks before it.
@@ -394,7 +396,7 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const Lanes enter = Select(fromOther, other, usual) + Tuning.SwitchCost + CostsAt(fresh + symbol * Models);
         const Lanes entered = enter < stay;
         edge.Before = BeforeOf[StateSigns(fromOther) | StateSigns(entered) << StateCount];
-        behind = FromBest(Select(entered, enter, stay));
+        behind = Select(entered, enter, stay);
         read += costs;
         ++k;
     }
