@@ -299,6 +299,11 @@ constexpr std::array<std::uint8_t, 64> BeforeOf = [] {
 
 }  // namespace
 
+inline std::int64_t KeySpanDetector::ReadBefore(const WordEdge& edge, std::size_t model) const
+{
+    return BlockReads[edge.Index / BlockSize][model] + edge.Read[model];
+}
+
 template <typename Unit>
 void KeySpanDetector::Find(const Unit* text, std::size_t size)
 {
@@ -369,8 +374,8 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         // What each state pays to end here; at the start of a line nothing has begun.
         // After a space that ended a word, a state ends before the space, which
         // then belongs to neither.
-        const bool afterWord = second == SpaceSymbol && first > SpaceSymbol;
-        const std::uint8_t earlier = afterWord && i >= 3 ? SymbolAt(text, i - 3) : 0;
+        const bool afterWord = (second == SpaceSymbol) & (first > SpaceSymbol);
+        const std::uint8_t earlier = i >= 3 ? SymbolAt(text, i - 3) : 0;
         const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : Row(table, first, second);
         const Lanes keep = Lanes{} + (second == 0 ? 0 : -1);
         const Lanes unspace = Lanes{} + (afterWord ? -1 : 0);
@@ -473,11 +478,6 @@ std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* te
     const std::uint8_t tail = SymbolAt(text, e - 1);
     asKeys += Row(table, e - b >= 2 ? SymbolAt(text, e - 2) : 0, tail)[model];
     return asTyped - asKeys;
-}
-
-std::int64_t KeySpanDetector::ReadBefore(const WordEdge& edge, std::size_t model) const
-{
-    return BlockReads[edge.Index / BlockSize][model] + edge.Read[model];
 }
 
 const std::vector<KeySpan>& KeySpanDetector::Detect(std::u16string_view text)
