@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utf8.h>
 
 #include "convert_kana_keys.h"
@@ -50,16 +54,30 @@ bool IsAscii8(const char* at)
     return (word & 0x8080808080808080u) == 0;
 }
 
-// Eight ASCII bytes with no mark key among them.
-bool IsPlainKeys8(const char* at)
+// How many line feeds text holds, sixteen bytes at a time: std::count widens each
+// byte's count to 64 bits, which costs a tenth of the filter's time.
+std::uint64_t CountLineFeeds(std::string_view text)
 {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
-    auto hasZeroByte = [](std::uint64_t bytes) { return ((bytes - Ones) & ~bytes & Highs) != 0; };
-    return (word & Highs) == 0 && !hasZeroByte(word ^ (Ones * VoicingKey))
-        && !hasZeroByte(word ^ (Ones * SemiVoicingKey));
+    std::uint64_t count = 0;
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (text.size() - at >= 16) {
+        // Up to 255 blocks summed in bytes, then added up across them.
+        __m128i sums = _mm_setzero_si128();
+        const std::size_t blocks = std::min<std::size_t>((text.size() - at) / 16, 255);
+        for (std::size_t block = 0; block < blocks; ++block, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, lineFeed));
+        }
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(total))
+            + static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+    }
+#endif
+    for (; at < text.size(); ++at)
+        count += text[at] == '\n' ? 1 : 0;
+    return count;
 }
 
 // The first fault in text, skipping ASCII, which is always valid, without the
@@ -117,20 +135,31 @@ char* WriteKeyUnit(char16_t unit, char* out)
     return out + KanaBytes;
 }
 
-// For each ASCII key, its first entry in a KeyKanaTable and, in the top half, the mask
-// that adds the key before it, which is 0 but for a mark.
-constexpr std::array<std::uint32_t, 128> EntryOfKey = [] {
-    std::array<std::uint32_t, 128> entries{};
-    for (std::uint32_t key = 0; key < entries.size(); ++key)
-        entries[key] = key == VoicingKey ? 128 | 0x7Fu << 16 : key == SemiVoicingKey ? 256 | 0x7Fu << 16 : key;
+// For each byte, its first entry in a KeyKanaTable, and the mask that picks its
+// entry there by the key before it, which is 0 but for a mark. A mark's entries
+// begin at a multiple of 128. Bytes from 0x80 on are never looked up; they are in
+// the tables so that a byte needs no mask to look up.
+constexpr std::array<std::uint16_t, 256> FirstEntry = [] {
+    std::array<std::uint16_t, 256> entries{};
+    for (std::uint16_t key = 0; key < entries.size(); ++key)
+        entries[key] = key == VoicingKey ? 128 : key == SemiVoicingKey ? 256 : key & 0x7F;
     return entries;
+}();
+constexpr std::array<std::uint8_t, 256> KeyBeforeMask = [] {
+    std::array<std::uint8_t, 256> masks{};
+    masks[VoicingKey] = masks[SemiVoicingKey] = 0x7F;
+    return masks;
 }();
 
 std::size_t MarkEntry(unsigned char key, unsigned char previous)
 {
-    const std::uint32_t entry = EntryOfKey[key & 0x7F];
-    return (entry & 0xFFFF) + (previous & entry >> 16);
+    return FirstEntry[key] | (previous & KeyBeforeMask[key]);
 }
+
+// An entry's fourth byte: how far the output moves on once it is written, and in
+// the top half how many bytes before it it is written over.
+constexpr unsigned EntryMoveShift = 24;
+constexpr unsigned EntryBackShift = 28;
 
 KeyKanaTable MakeKeyKanaTable(const ConversionOptions& options)
 {
@@ -140,12 +169,16 @@ KeyKanaTable MakeKeyKanaTable(const ConversionOptions& options)
         converter.After(previous);
         const KeyConverter::Step step = converter.Next(key);
         char bytes[sizeof table[0]] = {};
-        WriteKeyUnit(step.Unit, bytes);
-        bytes[KanaBytes] = step.ReplacesLast ? 1 : 0;
-        std::memcpy(&table[MarkEntry(key, previous)], bytes, sizeof bytes);
+        const auto length = static_cast<std::uint32_t>(WriteKeyUnit(step.Unit, bytes) - bytes);
+        std::uint32_t entry = 0;
+        std::memcpy(&entry, bytes, KanaBytes);
+        const std::uint32_t back = step.ReplacesLast ? KanaBytes : 0;
+        entry |= (length - back) << EntryMoveShift | back << EntryBackShift;
+        table[MarkEntry(key, previous)] = entry;
     };
-    for (unsigned char key = 0x20; key < 0x7F; ++key)
-        write(0, key);
+    for (unsigned char key = 0; key < 0x80; ++key)
+        if (!IsMarkKey(key))
+            write(0, key);
     for (unsigned char previous = 0; previous < 0x80; ++previous) {
         write(previous, VoicingKey);
         write(previous, SemiVoicingKey);
@@ -153,13 +186,48 @@ KeyKanaTable MakeKeyKanaTable(const ConversionOptions& options)
     return table;
 }
 
-// Writes what a printable key writes after the one before it, from the table.
+// Writes what an ASCII unit writes after the one before it, from the table, with one
+// four-byte store whose last byte the next write overwrites.
 char* WriteKeyKana(const KeyKanaTable& table, unsigned char key, unsigned char previous, char* out)
 {
     const std::uint32_t written = table[MarkEntry(key, previous)];
-    out -= (written >> 24) * KanaBytes;
-    std::memcpy(out, &written, sizeof written);
-    return out + KanaBytes;
+    const std::uint32_t back = written >> EntryBackShift;
+    std::memcpy(out - back, &written, sizeof written);
+    return out + (written >> EntryMoveShift & 0xF);
+}
+
+// Writes eight ASCII units, the one before them given, as WriteKeyKana would one by
+// one. Their entries are found together, so that no unit waits on the lookups of
+// the one before it to find its own.
+char* WriteKeyKana8(const KeyKanaTable& table, const char* keys, unsigned char previous, char* out)
+{
+    std::array<std::uint16_t, 8> entries;
+#if defined(__SSE2__)
+    const __m128i units = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys)),
+                                            _mm_setzero_si128());
+    const __m128i before = _mm_insert_epi16(_mm_slli_si128(units, 2), previous, 0);
+    const __m128i voicing = _mm_cmpeq_epi16(units, _mm_set1_epi16(VoicingKey));
+    const __m128i semiVoicing = _mm_cmpeq_epi16(units, _mm_set1_epi16(SemiVoicingKey));
+    const __m128i mark = _mm_or_si128(voicing, semiVoicing);
+    // As MarkEntry: the unit's own entry, or a mark's by the unit before it.
+    const __m128i first = _mm_or_si128(_mm_and_si128(voicing, _mm_set1_epi16(FirstEntry[VoicingKey])),
+                                       _mm_and_si128(semiVoicing, _mm_set1_epi16(FirstEntry[SemiVoicingKey])));
+    const __m128i entry = _mm_or_si128(_mm_andnot_si128(mark, units), _mm_or_si128(_mm_and_si128(mark, before), first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries.data()), entry);
+#else
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto key = static_cast<unsigned char>(keys[i]);
+        entries[i] = static_cast<std::uint16_t>(MarkEntry(key, previous));
+        previous = key;
+    }
+#endif
+    for (const std::uint16_t at : entries) {
+        const std::uint32_t written = table[at];
+        const std::uint32_t back = written >> EntryBackShift;
+        std::memcpy(out - back, &written, sizeof written);
+        out += written >> EntryMoveShift & 0xF;
+    }
+    return out;
 }
 
 // The end of the longest prefix of text that converts on its own, whatever follows
@@ -181,12 +249,6 @@ std::size_t LastIndependentCut(std::string_view text)
 KeyStreamConverter::KeyStreamConverter(const ConversionOptions& options)
     : Converter(options), KeyKana(MakeKeyKanaTable(options))
 {
-    for (char16_t unit = 0; unit < KeyBytes.size(); ++unit) {
-        Converter.After(0);
-        char bytes[sizeof KeyBytes[unit]] = {};
-        KeyLength[unit] = static_cast<std::uint8_t>(WriteKeyUnit(Converter.Next(unit).Unit, bytes) - bytes);
-        std::memcpy(&KeyBytes[unit], bytes, sizeof bytes);
-    }
 }
 
 std::optional<InvalidUtf8> KeyStreamConverter::Feed(std::string_view input)
@@ -260,40 +322,32 @@ const char* KeyStreamConverter::ConvertValid(std::string_view text)
     char* const begin = Output.data() + OutputLength;
     char* out = begin;
 
-    // The text is checked, decoded and converted in one pass. A key that is no mark
-    // writes the same whatever comes before it, so most of a key stream is copied
-    // from KeyBytes, eight keys at a time where eight in a row are such keys; a mark
-    // and anything that is not ASCII go through the converter, and what is not a key
-    // is copied through byte for byte. ASCII is always valid, and a valid sequence
-    // holds no ASCII byte, so each run of other bytes is judged as it comes.
+    // The text is checked, decoded and converted in one pass. Every ASCII unit, a
+    // mark by the unit before it, writes from one table, eight at a time where eight
+    // in a row are ASCII, with no branch on what they are; anything else goes through
+    // the converter, and what is not a key is copied through byte for byte. ASCII
+    // is always valid, and a valid sequence holds no ASCII byte, so each run of other
+    // bytes is judged as it comes.
     char16_t previous = 0;
     const char* at = text.data();
     const char* end = at + text.size();
     const char* judged = at;
-    auto copyKey = [&](unsigned char byte) {
-        std::memcpy(out, &KeyBytes[byte], sizeof KeyBytes[byte]);
-        out += KeyLength[byte];
-    };
     while (at != end) {
-        if (end - at >= 8 && IsPlainKeys8(at)) {
-            for (int i = 0; i < 8; ++i)
-                copyKey(static_cast<unsigned char>(at[i]));
+        if (end - at >= 8 && IsAscii8(at)) {
+            // A mark after anything but an ASCII key takes nothing, as after none.
+            out = WriteKeyKana8(KeyKana, at, previous < 0x80 ? static_cast<unsigned char>(previous) : 0, out);
             previous = static_cast<unsigned char>(at[7]);
             at += 8;
             continue;
         }
         const auto byte = static_cast<unsigned char>(*at);
         if (byte < 0x80) {
-            // A mark after anything but an ASCII key takes nothing, as after none.
-            if (IsMarkKey(byte))
-                out = WriteKeyKana(KeyKana, byte, previous < 0x80 ? static_cast<unsigned char>(previous) : 0, out);
-            else
-                copyKey(byte);
+            out = WriteKeyKana(KeyKana, byte, previous < 0x80 ? static_cast<unsigned char>(previous) : 0, out);
             previous = byte;
             ++at;
             continue;
         }
-        if (byte >= 0x80 && at >= judged) {
+        if (at >= judged) {
             judged = std::find_if(at, end, [](char next) { return static_cast<unsigned char>(next) < 0x80; });
             const char* const invalid = utf8::find_invalid(at, judged);
             if (invalid != judged) {
@@ -303,15 +357,10 @@ const char* KeyStreamConverter::ConvertValid(std::string_view text)
             }
         }
         const char* const sequence = at;
-        char16_t unit = byte;
-        if (unit < 0x80) {
-            ++at;
-        } else {
-            const std::uint32_t codePoint = utf8::unchecked::next(at);
-            // A character beyond the BMP is no key, like its lead surrogate.
-            unit = codePoint < 0x10000 ? WidenKeyUnit(static_cast<char16_t>(codePoint))
-                                       : static_cast<char16_t>(0xD7C0 + (codePoint >> 10));
-        }
+        const std::uint32_t codePoint = utf8::unchecked::next(at);
+        // A character beyond the BMP is no key, like its lead surrogate.
+        const char16_t unit = codePoint < 0x10000 ? WidenKeyUnit(static_cast<char16_t>(codePoint))
+                                                  : static_cast<char16_t>(0xD7C0 + (codePoint >> 10));
         Converter.After(previous);
         const KeyConverter::Step step = Converter.Next(unit);
         previous = unit;
@@ -330,7 +379,7 @@ const char* KeyStreamConverter::ConvertValid(std::string_view text)
     if (lastNewline == std::string_view::npos) {
         LineBytes += converted.size();
     } else {
-        Line += static_cast<std::uint64_t>(std::count(converted.begin(), converted.end(), '\n'));
+        Line += CountLineFeeds(converted);
         LineBytes = converted.size() - lastNewline - 1;
         const std::size_t lastLineEnd = std::string_view(begin, static_cast<std::size_t>(out - begin)).rfind('\n');
         CompleteLength = static_cast<std::size_t>(begin - Output.data()) + lastLineEnd + 1;
@@ -355,29 +404,49 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
 {
     if (Fault)
         return Fault;
-    const std::size_t searched = Pending.size();
-    Pending.append(input);
 
-    std::size_t taken = 0;
-    for (std::size_t newline = Pending.find('\n', searched); newline != std::string::npos;
-         newline = Pending.find('\n', taken)) {
-        if (auto fault = ConvertPiece(std::string_view(Pending).substr(taken, newline + 1 - taken)))
-            return fault;
-        taken = newline + 1;
+    // The start of a line held from before is judged with the rest of it.
+    std::string_view rest = input;
+    if (!Pending.empty()) {
+        const std::size_t lineFeed = input.find('\n');
+        Pending.append(input.substr(0, lineFeed == std::string_view::npos ? input.size() : lineFeed + 1));
+        if (lineFeed != std::string_view::npos) {
+            if (auto fault = ConvertPiece(Pending))
+                return fault;
+            Pending.clear();
+        }
+        rest = lineFeed == std::string_view::npos ? std::string_view() : input.substr(lineFeed + 1);
     }
 
+    // Whole lines are judged a batch at a time: a line feed is not printable, so
+    // no span reaches over it and the states start afresh after it, just as at the
+    // start of a line, and the spans are those of each line judged alone.
+    for (;;) {
+        std::size_t last = rest.substr(0, BatchSize).rfind('\n');
+        if (last == std::string_view::npos) {
+            last = rest.find('\n', BatchSize);
+            if (last == std::string_view::npos)
+                break;
+        }
+        if (auto fault = ConvertPiece(rest.substr(0, last + 1)))
+            return fault;
+        rest.remove_prefix(last + 1);
+    }
+    Pending.append(rest);
+
+    std::size_t taken = 0;
     // A line too long to hold is cut after its last space, or else where no
     // character and no voicing mark is split.
     while (Pending.size() - taken > LineHoldLimit) {
-        const std::string_view rest = std::string_view(Pending).substr(taken, LineHoldLimit);
-        const std::size_t space = rest.rfind(' ');
+        const std::string_view held = std::string_view(Pending).substr(taken, LineHoldLimit);
+        const std::size_t space = held.rfind(' ');
         std::size_t cut = space == std::string_view::npos ? 0 : space + 1;
         if (cut == 0) {
-            cut = rest.size() - 1;
-            while (cut > 1 && (IsContinuationByte(rest[cut]) || IsMarkKey(rest[cut])))
+            cut = held.size() - 1;
+            while (cut > 1 && (IsContinuationByte(held[cut]) || IsMarkKey(held[cut])))
                 --cut;
         }
-        if (auto fault = ConvertPiece(rest.substr(0, cut)))
+        if (auto fault = ConvertPiece(held.substr(0, cut)))
             return fault;
         taken += cut;
     }
@@ -398,9 +467,20 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
 {
     const char* const invalid = FindInvalidUtf8(piece);
     if (invalid != piece.data() + piece.size()) {
-        Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(invalid - piece.data()) + 1};
+        // The lines before the one the fault is in go out.
+        const std::size_t at = static_cast<std::size_t>(invalid - piece.data());
+        const std::size_t lineFeed = at == 0 ? std::string_view::npos : piece.rfind('\n', at - 1);
+        const std::size_t whole = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
+        ConvertValid(piece.substr(0, whole));
+        Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(at - whole) + 1};
         return Fault;
     }
+    ConvertValid(piece);
+    return std::nullopt;
+}
+
+void KeySpanStreamConverter::ConvertValid(std::string_view piece)
+{
 
     // Each byte writes at most three, and the last write may store one more.
     const std::size_t room = OutputLength + KanaBytes * piece.size() + 1;
@@ -411,15 +491,20 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     for (const KeySpan& span : Detector.Detect(piece)) {
         std::memcpy(out, piece.data() + at, span.Begin - at);
         out += span.Begin - at;
-        // A span is printable ASCII, and each of its keys writes a kana. The table
-        // holds a mark's kana by the key before it, so no key takes a branch, and a
-        // mark, which is anywhere in a span, costs no misprediction.
+        // A span is printable ASCII, and each of its keys writes a kana, eight at a
+        // time as in the plain filter. The table holds a mark's kana by the key before
+        // it, so no key takes a branch.
         const KeyKanaTable& kana = SpanKana[span.CapsLock ? 1 : 0];
         unsigned char previous = 0;
         // The span's ends as pointers of its own, so that the stores to the output,
         // which may alias anything, do not reload them.
+        const char* keys = piece.data() + span.Begin;
         const char* const keysEnd = piece.data() + span.End;
-        for (const char* keys = piece.data() + span.Begin; keys != keysEnd; ++keys) {
+        for (; keysEnd - keys >= 8; keys += 8) {
+            out = WriteKeyKana8(kana, keys, previous, out);
+            previous = static_cast<unsigned char>(keys[7]);
+        }
+        for (; keys != keysEnd; ++keys) {
             const auto key = static_cast<unsigned char>(*keys);
             out = WriteKeyKana(kana, key, previous, out);
             previous = key;
@@ -430,13 +515,13 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
     out += piece.size() - at;
     OutputLength = static_cast<std::size_t>(out - Output.data());
 
-    if (!piece.empty() && piece.back() == '\n') {
-        ++Line;
-        LineBytes = 0;
-    } else {
+    const std::size_t lastLineFeed = piece.rfind('\n');
+    if (lastLineFeed == std::string_view::npos) {
         LineBytes += piece.size();
+    } else {
+        Line += CountLineFeeds(piece);
+        LineBytes = piece.size() - lastLineFeed - 1;
     }
-    return std::nullopt;
 }
 
 }  // namespace kana

@@ -19,10 +19,10 @@ struct InvalidUtf8 {
     std::uint64_t Byte = 0;
 };
 
-// What a printable key writes, in UTF-8, found with no branch on a mark: each key
-// that is no mark by itself, a mark by the key before it. Each entry holds the
-// kana's three bytes and in the fourth whether it takes the place of the kana
-// before it.
+// What an ASCII unit writes, in UTF-8, found with no branch on a mark: each unit
+// that is no mark by itself, a mark by the unit before it. Each entry holds up to
+// three bytes, and in the fourth how many of them there are and whether they take
+// the place of the kana before them.
 using KeyKanaTable = std::array<std::uint32_t, 3 * 128>;
 
 // Converts UTF-8 text that arrives in pieces of any size, in bounded memory. The
@@ -54,9 +54,6 @@ private:
     void HandOver(bool wholeTextEnded);
 
     KeyConverter Converter;
-    // What each ASCII key writes in UTF-8 when it is no mark, and how many bytes.
-    std::array<std::uint32_t, 128> KeyBytes{};
-    std::array<std::uint8_t, 128> KeyLength{};
     KeyKanaTable KeyKana;
     std::string Held;  // input not converted yet: at most a cut's worth of bytes
     std::string Output;  // the unfinished line and the newest chunk's; OutputLength in use
@@ -86,8 +83,14 @@ public:
     void ReleaseReady() { OutputLength = 0; }
 
 private:
-    // Converts a piece of the current line, all of it up to its end if it has one.
+    // Converts whole lines, or a piece of the current line, up to a fault if there
+    // is one: then the lines before the one it is in.
     std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
+    void ConvertValid(std::string_view piece);
+
+    // How many bytes of whole lines are judged at a time, at least one line: few
+    // enough for the detector's working memory to stay near the core.
+    static constexpr std::size_t BatchSize = 16384;
 
     KeySpanDetector Detector;
     std::array<KeyKanaTable, 2> SpanKana;  // by Caps Lock, off and on

@@ -221,14 +221,13 @@ void PlaceUnits(const Unit* text, std::size_t begin, std::size_t end, std::uint3
 }
 
 // Four 32-bit lanes, one for each state and a spare, which the compiler keeps in
-// one SSE2 register, and the same four 64 bits wide.
+// one SSE2 register.
 using Lanes = std::int32_t __attribute__((vector_size(16)));
-using WideLanes = std::int64_t __attribute__((vector_size(32)));
 
-// How far behind the best state a state's cost is kept at most. A state that far
-// behind loses to the best in every choice, since the costs of a unit, of an end and
-// of a switch are a few hundred at most; and the lanes never reach 2^31, since a
-// block's sums are less than 2^18.
+// How far behind the best state a state's cost is kept at most where a block starts.
+// A state that far behind loses to the best in every choice, since the costs of a
+// unit, of an end and of a switch are a few hundred at most; and the lanes never
+// reach 2^31, since what a block adds to them is less than 2^20.
 constexpr std::int32_t FarBehind = 1 << 30;
 
 // The states where a line starts, or after a unit that is not printable ASCII: as
@@ -300,23 +299,41 @@ constexpr std::array<std::uint8_t, 64> BeforeOf = [] {
 
 }  // namespace
 
+inline std::int64_t KeySpanDetector::ReadBefore(const WordEdge& edge, std::size_t model) const
+{
+    return BlockReads[edge.Index / BlockSize][model] + edge.Read[model];
+}
+
 template <typename Unit>
 void KeySpanDetector::Find(const Unit* text, std::size_t size)
 {
     Spans.clear();
     Edges.clear();
+    BlockReads.clear();
     const std::uint8_t* const table = ModelTable();
     if (table == nullptr || size == 0)
         return;
 
     // Viterbi over three states; each unit's context is the two units before it,
     // and a state entered afresh reads its first unit as at the start of a line.
-    // The states' costs are kept in lanes as how far each is behind the best, and
-    // no farther than FarBehind: that far behind, a state loses every choice it is
-    // in, so the choices are those of the costs in full.
+    // The states' costs are kept in lanes, taken back at each block's start to how
+    // far each is behind the best, and no farther than FarBehind: that far behind, a
+    // state loses every choice it is in, so the choices are those of the costs in
+    // full. Only how far the states are behind one another counts in a choice, so
+    // within a block the lanes are left to grow.
     Lanes behind = LineStart;
-    // Every unit's cost in each model where it stands, summed from the start.
-    WideLanes read = {};
+    // Every unit's cost in each model where it stands, summed from the block's start,
+    // and the same for the blocks before it.
+    Lanes read = {};
+    BlockReads.push_back({});
+    // The block's sums added to those before it, for the next block.
+    const auto nextBlock = [&] {
+        std::array<std::int64_t, StateCount> before = BlockReads.back();
+        for (std::size_t model = 0; model < StateCount; ++model)
+            before[model] += read[model];
+        BlockReads.push_back(before);
+        read = Lanes{};
+    };
     const std::uint8_t* const fresh = Row(table, 0, 0);
     // Where the block's units stand in the table, found ahead of the search.
     std::array<std::uint32_t, BlockSize + 1> places;
@@ -332,12 +349,13 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         for (; (place & EdgeBit) == 0; place = places[++k])
             word += CostsAt(table + place);
         behind += word;
-        read += __builtin_convertvector(word, WideLanes);
+        read += word;
         const std::size_t i = block + k;
         if ((place & BlockEndBit) != 0) {
             if (i == size)
                 break;
             behind = FromBest(behind);
+            nextBlock();
             PlaceUnits(text, i, std::min(size, i + BlockSize), places.data());
             block = i;
             k = 0;
@@ -356,8 +374,8 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         // What each state pays to end here; at the start of a line nothing has begun.
         // After a space that ended a word, a state ends before the space, which
         // then belongs to neither.
-        const bool afterWord = second == SpaceSymbol && first > SpaceSymbol;
-        const std::uint8_t earlier = afterWord && i >= 3 ? SymbolAt(text, i - 3) : 0;
+        const bool afterWord = (second == SpaceSymbol) & (first > SpaceSymbol);
+        const std::uint8_t earlier = i >= 3 ? SymbolAt(text, i - 3) : 0;
         const std::uint8_t* const endRow = afterWord ? Row(table, earlier, first) : Row(table, first, second);
         const Lanes keep = Lanes{} + (second == 0 ? 0 : -1);
         const Lanes unspace = Lanes{} + (afterWord ? -1 : 0);
@@ -383,15 +401,18 @@ void KeySpanDetector::Find(const Unit* text, std::size_t size)
         const Lanes enter = Select(fromOther, other, usual) + Tuning.SwitchCost + CostsAt(fresh + symbol * Models);
         const Lanes entered = enter < stay;
         edge.Before = BeforeOf[StateSigns(fromOther) | StateSigns(entered) << StateCount];
-        behind = FromBest(Select(entered, enter, stay));
-        read += __builtin_convertvector(costs, WideLanes);
+        behind = Select(entered, enter, stay);
+        read += costs;
         ++k;
     }
 
     const Context tail = ContextAt(text, size);
     const Lanes ended = behind + CostsAt(Row(table, tail.Before, tail.Last));
     int state = std::countr_zero(static_cast<unsigned>(StateSigns(ended == BestOf(ended))));
-    // The text's end, as an edge past the last unit.
+    // The text's end, as an edge past the last unit, in a block of its own where the
+    // last block is full.
+    if (size % BlockSize == 0)
+        nextBlock();
     WordEdge& textEnd = Edges.emplace_back();
     textEnd.Index = size;
     textEnd.Before = KeepEachState;
@@ -440,8 +461,8 @@ std::int64_t KeySpanDetector::SpanGain(const std::uint8_t* table, const Unit* te
                                        const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const
 {
     const std::size_t model = capsLock ? KeysCapsOn : KeysCapsOff;
-    std::int64_t asTyped = after.Read[AsTyped] - before.Read[AsTyped];
-    std::int64_t asKeys = after.Read[model] - before.Read[model];
+    std::int64_t asTyped = ReadBefore(after, AsTyped) - ReadBefore(before, AsTyped);
+    std::int64_t asKeys = ReadBefore(after, model) - ReadBefore(before, model);
     for (std::size_t i = before.Index; i < b; ++i) {
         asTyped -= CostInPlace(table, text, i, AsTyped);
         asKeys -= CostInPlace(table, text, i, model);

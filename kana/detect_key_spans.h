@@ -46,8 +46,10 @@ private:
     // places the state can change.
     struct WordEdge {
         std::size_t Index;
+        // The units before it in its block (see BlockSize in the .cpp), summed in each
+        // model: 32 bits hold a block's sums, and they are kept with no widening.
+        std::array<std::int32_t, StateCount> Read;
         std::uint8_t Before;  // for each state, the best state before the unit, two bits each
-        std::array<std::int64_t, StateCount> Read;  // the units before it, summed in each model
     };
 
     template <typename Unit>
@@ -56,8 +58,12 @@ private:
     std::int64_t SpanGain(const std::uint8_t* table, const Unit* text, const WordEdge& before,
                           const WordEdge& after, std::size_t b, std::size_t e, bool capsLock) const;
 
+    // The units before an edge, summed in one model.
+    std::int64_t ReadBefore(const WordEdge& edge, std::size_t model) const;
+
     Costs Tuning;
     std::vector<WordEdge> Edges;  // of the text at hand, and one past its end
+    std::vector<std::array<std::int64_t, StateCount>> BlockReads;  // the units before each block, summed
     std::vector<KeySpan> Spans;
 };
 

@@ -22,16 +22,109 @@ awk '{ t[$1] = $2 }
        printf "bench: %.2fx the time of a bare table copy (target: at most 1.5x)\n", t["ConvertKanaKeys"] / t["TableCopyFloor"]
      }' build/convert_bench.txt
 
-cmake --build build --parallel "$(nproc)" --target filter_bench kanakeys-convert
-# --auto is timed on the held-out mixed lines of the quality test set.
+# The filter as users run it: the installed binary, a whole process a run, reading a
+# file on standard input and writing to /dev/null, side by side in one hyperfine run
+# with the bare table-expansion filter in C and the filter of the previous release.
+echo "bench: the filter as a whole process, against a bare table-expansion filter and the previous release"
+cmake --build build --parallel "$(nproc)"
+bench=build/bench
+rm -rf "$bench/root"
+DESTDIR="$PWD/$bench/root" cmake --install build --component app --strip >/dev/null
+installed=$(find "$PWD/$bench/root" -path '*/bin/kanakeys-convert')
+floor=$PWD/build/bin/table_filter
+
+# The previous release's filter: the commit before the last speed work, built once
+# from its own tree into build/bench/.
+previous_commit=ad39f9d
+previous=$PWD/$bench/previous-$previous_commit/kanakeys-convert
+if [[ ! -x $previous ]]; then
+  echo "bench: building the filter of $previous_commit"
+  tree=$bench/previous-$previous_commit
+  rm -rf "$tree" && mkdir -p "$tree/src"
+  git archive "$previous_commit" | tar -x -C "$tree/src"
+  # The options it does not know of are left unused, with a warning in the log.
+  { cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DKANAKEYS_UI=OFF -DKANAKEYS_FCITX5=OFF \
+      -DKANAKEYS_IBUS=OFF -DKANAKEYS_BENCH=OFF &&
+      cmake --build "$tree/build" --parallel "$(nproc)" --target kanakeys-convert; } >"$bench/previous.log" 2>&1 ||
+    { cat "$bench/previous.log" >&2; exit 1; }
+  strip -o "$previous" "$tree/build/bin/kanakeys-convert"
+  rm -rf "$tree/src" "$tree/build"
+fi
+
+# Four sets of 100 MB, written once, from the held-out sets of scripts/quality.sh:
+# Japanese typed by kana (readings of real sentences, about one key in ten a mark),
+# random printable keys, mixed lines, and English and code with every tenth line a
+# mixed one, as in chat logs and commit messages.
 scripts/quality.sh test >/dev/null
-echo "bench: the filter on 100 MB of random key lines, and on 100 MB of mixed lines"
-KANAKEYS_MIXED_LINES=build/quality/test/mixed.txt medians build/bin/filter_bench | tee build/filter_bench.txt
-awk '{ t[$1] = $2 }
-     END {
-       printf "bench: %.2fx the time of a bare table-expansion filter (target: at most 1.5x)\n", t["KeyStream/iterations:1"] / t["TableExpansionFloor/iterations:1"]
-       printf "bench: --auto %.2fx the time of the plain filter on mixed lines (target: at most 3x)\n", t["KeySpanStreamMixed/iterations:1"] / t["KeyStreamMixed/iterations:1"]
-     }' build/filter_bench.txt
+sets=build/quality/test
+data=$bench/data
+mkdir -p "$data"
+repeat_to_100mb() {
+  /usr/bin/python3 -c 'import sys; d = sys.stdin.buffer.read(); sys.stdout.buffer.write(d * -(-100_000_000 // len(d)))'
+}
+[[ -s $data/typed.txt ]] || build/bin/type_kana_keys <"$sets/kana.txt" | grep . | repeat_to_100mb >"$data/typed.txt"
+[[ -s $data/random.txt ]] || build/bin/random_key_lines 100000000 >"$data/random.txt"
+[[ -s $data/mixed.txt ]] || repeat_to_100mb <"$sets/mixed.txt" >"$data/mixed.txt"
+[[ -s $data/english.txt ]] ||
+  awk -v mixed="$sets/mixed.txt" 'BEGIN { while ((getline line <mixed) > 0) m[n++] = line }
+       { print } NR % 9 == 0 { print m[k++ % n] }' "$sets/english.txt" | repeat_to_100mb >"$data/english.txt"
+
+# The output is the previous release's, byte for byte, plain and with --auto.
+for set in typed random mixed english; do
+  for options in "" "--auto"; do
+    # shellcheck disable=SC2086
+    cmp <("$previous" $options <"$data/$set.txt") <("$installed" $options <"$data/$set.txt") ||
+      { echo "bench: the output on $set.txt ${options:+with $options }differs from $previous_commit's" >&2; exit 1; }
+  done
+done
+echo "bench: the output on all four sets, plain and with --auto, is $previous_commit's byte for byte"
+
+# Each set timed in one hyperfine run: ten runs of each command after two to warm up.
+time_set() {
+  local set=$1
+  shift
+  local commands=() name
+  for name in floor previous installed; do
+    commands+=(-n "$name" "${!name} <$data/$set.txt")
+  done
+  if [[ ${1:-} == --auto ]]; then
+    commands+=(-n "previous --auto" "$previous --auto <$data/$set.txt")
+    commands+=(-n "installed --auto" "$installed --auto <$data/$set.txt")
+  fi
+  hyperfine --warmup 2 --runs 10 --style basic --export-json "$bench/$set.json" "${commands[@]}" \
+    >"$bench/$set.log" 2>&1
+}
+# The ratio of two commands' mean times in one set's run, with its spread from the
+# standard deviations of both.
+report() {
+  /usr/bin/python3 - "$@" <<'PY'
+import json, math, sys
+set_name, label = sys.argv[1], sys.argv[2]
+runs = {r["command"]: r for r in json.load(open(f"build/bench/{set_name}.json"))["results"]}
+times = ", ".join(f"{name} {r['mean'] * 1000:.0f} ± {r['stddev'] * 1000:.1f} ms" for name, r in runs.items())
+print(f"bench: {label}: {times}")
+for pair in sys.argv[3:]:
+    a, b, what, target = pair.split("|")
+    ra, rb = runs[a], runs[b]
+    ratio = ra["mean"] / rb["mean"]
+    spread = ratio * math.hypot(ra["stddev"] / ra["mean"], rb["stddev"] / rb["mean"])
+    print(f"bench:   {a}: {ratio:.2f} ± {spread:.2f}x the time of {what} (target: {target})")
+PY
+}
+floor_pair="installed|floor|the C floor|at most 1.5x"
+previous_pair="installed|previous|the previous release ($previous_commit)|no more than 1x"
+time_set typed
+report typed "Japanese typed by kana, 100 MB" "$floor_pair" "$previous_pair"
+time_set random
+report random "random key lines, 100 MB" "$floor_pair" "$previous_pair"
+time_set mixed --auto
+report mixed "mixed lines, 100 MB" "$floor_pair" "$previous_pair" \
+  "installed --auto|installed|the plain filter|at most 3x" \
+  "installed --auto|previous --auto|the previous release's --auto|no more than 1x"
+time_set english --auto
+report english "English and code with every tenth line mixed, 100 MB" \
+  "installed --auto|installed|the plain filter|at most 3x" \
+  "installed --auto|previous --auto|the previous release's --auto|no more than 1x"
 
 cmake --build build --parallel "$(nproc)" --target auto_fix_bench auto_probe type_kana_keys
 echo "bench: the check of the fix while typing, after a key at the end of a run of English"
@@ -40,7 +133,6 @@ awk '$1 == "AutoFixCheckAfterKey/200" { printf "bench: %.0f ns a key on a run of
   build/auto_fix_bench.txt
 # Held-out text typed key by key through the check: English prose and code, where it
 # must keep quiet, and Japanese readings typed by kana, Caps Lock off and on.
-sets=build/quality/test
 words=$(wc -w <"$sets/english.txt")
 paste -d '\t' <(build/bin/auto_probe <"$sets/english.txt") "$sets/english.txt" |
   awk -F '\t' '$1 > 0' >build/auto_english_fired.txt
@@ -60,7 +152,7 @@ tr 'a-zA-Z' 'A-Za-z' <build/auto_kana_keys.txt | build/bin/auto_probe -c --verif
 echo "bench: peak memory of the filter on one 100 MB line with no newline"
 line=build/one-long-line.txt
 head -c 100000000 /dev/urandom | tr '\000-\377' ' -~ -~ -~ -~' >"$line"
-peak_kib=$(/usr/bin/time -f %M build/bin/kanakeys-convert <"$line" 2>&1 >/dev/null)
+peak_kib=$(/usr/bin/time -f %M "$installed" <"$line" 2>&1 >/dev/null)
 rm -f "$line"
 awk -v kib="$peak_kib" 'BEGIN { printf "bench: %.1f MiB maximum RSS (target: under 16 MiB)\n", kib / 1024 }'
 

@@ -140,6 +140,8 @@ TEST(KanakeysConvert, AutoConvertsOnlyWhatWasTypedByKana)
          "hello 3LT@S4 world\r\n/usr/share/doc 3lt@s4", "hello ありがとう world\r\n/usr/share/doc ありがとう", 0},
         {"backslash ro", "-a -r", "see o\\/y\n", "see らろめん\n", 0},
         {"invalid UTF-8 after a line", "-a", "see the log, 3lt@s4\nsee \xff\n", "see the log, ありがとう\n", 65},
+        {"invalid UTF-8 a few lines in", "-a", "3lt@s4\nsee the log\nok 3lt@s4 \xff x\nmore\n",
+         "ありがとう\nsee the log\n", 65},
         {"caps lock is found, not given", "-a -c", "3lt@s4\n", "", 2},
     };
     for (const Case& c : cases) {
@@ -150,6 +152,8 @@ TEST(KanakeysConvert, AutoConvertsOnlyWhatWasTypedByKana)
         EXPECT_EQ(run.Err.empty(), c.status == 0) << run.Err;
     }
     EXPECT_EQ(RunFilter("-a", "ok\nsee \xff\n").Err, "kanakeys-convert: <stdin>:2: invalid UTF-8 at byte 5\n");
+    EXPECT_EQ(RunFilter("-a", "3lt@s4\nsee the log\nok 3lt@s4 \xff x\n").Err,
+              "kanakeys-convert: <stdin>:3: invalid UTF-8 at byte 11\n");
 }
 
 // The stream in pieces of any size, long lines cut, writes what the core writes

@@ -119,6 +119,18 @@ TEST(KeySpanDetector, ALongLineFindsTheSpansOfItsPieces)
     EXPECT_GT(unitSpans.size(), 100u);
     EXPECT_EQ(kana::DetectKeySpans(units), unitSpans);
     EXPECT_EQ(detector.Detect(std::string_view(bytes)), byteSpans);
+
+    // A span that ends the text where a block of the search ends too: the same as
+    // with a character after it that ends every span.
+    std::u16string whole;
+    while (whole.size() < 2048 - 7)
+        whole += u"see the log, ";
+    whole.resize(2048 - 7);
+    whole += u" 3lt@s4";
+    const std::vector<KeySpan> spans = kana::DetectKeySpans(whole);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans.back().End, whole.size());
+    EXPECT_EQ(spans, kana::DetectKeySpans(whole + u"、"));
 }
 
 TEST(KanaTypingWatch, FiresOnlyWhereTheEndReadsAsKanaTypingBeyondDoubt)
