@@ -39,6 +39,14 @@ wait_for() {
   done
   return 1
 }
+engine_running() {
+  local cmdline
+  for cmdline in /proc/[0-9]*/cmdline; do
+    [[ $(tr '\0' ' ' 2>/dev/null <"$cmdline") == /usr/lib/ibus-kanakeys/kanakeys-ibus-engine* ]] &&
+      return 0
+  done
+  return 1
+}
 if [[ $framework == fcitx5 ]]; then
   fcitx5 --disable=classicui,notificationitem,kimpanel,clipboard >"$log" 2>&1 &
   wait_for dbus-send --session --print-reply --dest=org.fcitx.Fcitx5 /controller \
@@ -58,7 +66,7 @@ else
   # list, and starts it.
   if ! wait_for bash -c 'ibus list-engine | grep -q "kanakeys - "' ||
       ! wait_for bash -c 'ibus engine kanakeys && [[ $(ibus engine) == kanakeys ]]' ||
-      ! wait_for grep -qs kanakeys-ibus-engine /proc/[0-9]*/cmdline; then
+      ! wait_for engine_running; then
     echo "install-script: ibus-daemon did not take the engine after scripts/install.sh" >&2
     cat "$log" >&2
     exit 1
