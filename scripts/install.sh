@@ -147,7 +147,7 @@ print(names)')"
         *) engines="${engines%]}, 'kanakeys']" ;;
       esac
       gsettings set org.freedesktop.ibus.general preload-engines "$engines"
-      say "added the input method $source to IBus's"
+      say "added the input method $source to IBus's (preload-engines)"
     else
       left+=("add the input method: ibus-setup → Input Method → Add → Japanese → $source (or run this again with --add-source)")
     fi
