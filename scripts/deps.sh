@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt for this release that are
-# not installed yet.
+# Installs the Debian packages of the groups named (app, fcitx5, ibus, deb, lint,
+# test; every group when none is named) in scripts/packages.txt for this release
+# that are not installed yet.
 set -euo pipefail
 
 list="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt"
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+groups=$(sed -n 's/^\[\(.*\)\]$/\1/p' "$list")
+for group in "$@"; do
+  if ! grep -qx -- "$group" <<<"$groups"; then
+    echo "deps: no group '$group' in $list; there are:" $groups >&2
+    exit 2
+  fi
+done
+wanted=" ${*:-$groups} "
+wanted=${wanted//$'\n'/ }
+
 missing=()
+group=
 while read -r package releases; do
   [[ -z "$package" || "$package" == \#* ]] && continue
+  if [[ "$package" == \[*\] ]]; then
+    group=${package:1:-1}
+    continue
+  fi
+  [[ "$wanted" == *" $group "* ]] || continue
   # A line that names releases holds only on those.
   [[ -z "$releases" || " $releases " == *" $release "* ]] || continue
+  # A package may be in more than one group.
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done <"$list"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Makes a minimal Debian root of the given release, copies the committed tree into it
 # and runs ./test.sh there (or the command given) as root with a clean environment,
-# as a new user would on a bare machine.
+# as a new user would on a bare machine. The root has every group of
+# scripts/packages.txt installed before the command runs, or the groups that
+# KANAKEYS_ROOT_DEPS names (as "app fcitx5"; "none" for none). The command runs
+# with loopback only, or with the machine's network where KANAKEYS_ROOT_NET is set
+# (for a command that installs packages itself).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -83,8 +87,8 @@ git archive HEAD | tar -C "$root/root/kanakeys" -xf -
 echo "fresh-root: running '$*' in the $release root"
 # A PID namespace of its own: whatever the tests leave running ends with it.
 unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
-  root=$1 debs=$2
-  shift 2
+  root=$1 debs=$2 groups=$3 net=$4
+  shift 4
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
@@ -101,12 +105,14 @@ unshare --mount --pid --fork --propagation private bash -euo pipefail -c '
   # abstract sockets, which a network namespace keeps apart, so roots run side by side
   # and beside the displays of this machine.
   status=0
-  in_root bash -c "cd /root/kanakeys && scripts/deps.sh" || status=$?
-  isolate=(unshare --net sh -c "ip link set lo up && exec \"\$@\"" isolate)
+  if [[ $groups != none ]]; then
+    in_root bash -c "cd /root/kanakeys && scripts/deps.sh $groups" || status=$?
+  fi
+  [[ -n $net ]] || isolate=(unshare --net sh -c "ip link set lo up && exec \"\$@\"" isolate)
   [[ $status -ne 0 ]] || in_root bash -c "cd /root/kanakeys && exec \"\$@\"" run "$@" || status=$?
   isolate=()
   # Drops downloads that the archive no longer has, so the cache does not grow forever.
   in_root apt-get -qq -o DPkg::Lock::Timeout=600 autoclean || true
   exit $status
-' fresh-root "$root" "$debs" "$@"
+' fresh-root "$root" "$debs" "${KANAKEYS_ROOT_DEPS:-}" "${KANAKEYS_ROOT_NET:-}" "$@"
 echo "fresh-root: '$*' passed in the $release root"

@@ -8,7 +8,8 @@ split=${1:?usage: scripts/quality.sh dev|test [--show N]}
 shift
 
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release \
+  -DKANAKEYS_FCITX5=ON -DKANAKEYS_IBUS=ON -DKANAKEYS_TESTS=ON -DKANAKEYS_BENCH=ON >/dev/null
 cmake --build build --parallel 2 --target detect_quality
 sets=build/quality/$split
 if [[ ! -s $sets/kana.txt || ! -s $sets/english.txt ]]; then

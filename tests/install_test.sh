@@ -18,17 +18,13 @@ expected=(
   "$share/icons/hicolor/128x128/apps/$id.png"
   "$share/man/man1/kanakeys.1.gz"
   "$share/man/man1/kanakeys-convert.1.gz"
-  "$share/doc/kanakeys/copyright"
-  "$share/doc/kanakeys/changelog.gz"
   "$staging/usr/lib/$(gcc -print-multiarch)/fcitx5/kanakeys.so"
   "$share/fcitx5/addon/kanakeys.conf"
   "$share/metainfo/$id.Fcitx5.metainfo.xml"
-  "$share/doc/fcitx5-kanakeys/copyright"
-  "$share/doc/fcitx5-kanakeys/changelog.gz"
   "$staging/usr/lib/ibus-kanakeys/kanakeys-ibus-engine"
   "$share/ibus/component/kanakeys.xml"
-  "$share/doc/ibus-kanakeys/copyright"
-  "$share/doc/ibus-kanakeys/changelog.gz"
+  "$share/gnome-shell/extensions/input-sources@kanakeys.org/metadata.json"
+  "$share/gnome-shell/extensions/input-sources@kanakeys.org/extension.js"
 )
 missing=0
 for file in "${expected[@]}"; do
