@@ -40,7 +40,7 @@ if [[ $framework == ibus ]]; then
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
   default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
-    keys auto host"
+    keys auto settings host"
 else
   source "$here/fcitx5_session.sh"
   # Anthy is there for English typed with it on, which Shift+変換 types back.
@@ -447,6 +447,25 @@ if [[ $framework == ibus ]] && wanted auto; then
     field type:"see the log, 3lt@s4" Henkan_Mode
   quit_app
   engine_settings ''
+fi
+
+# A change made through GSettings reaches the running engine at once: with the fix
+# key set to 無変換, 無変換 fixes and 変換 no longer does.
+if [[ $framework == ibus ]] && wanted settings; then
+  read_text=read_file
+  launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
+  changes=$(grep -c 'setting fix-keys changed' "$im_log" || true)
+  gsettings set org.kanakeys.ibus fix-keys "['Muhenkan']"
+  for _ in $(seq 50); do
+    (($(grep -c 'setting fix-keys changed' "$im_log" || true) > changes)) && break
+    sleep 0.1
+  done
+  expect "settings: the fix key set to 無変換 fixes" "see the log, ありがとう" \
+    field type:"see the log, 3lt@s4" Muhenkan
+  hold=$settle_hold_before expect "settings: 変換 no longer fixes" "see the log, 3lt@s4" \
+    field type:"see the log, 3lt@s4" Henkan_Mode
+  quit_app
+  gsettings reset org.kanakeys.ibus fix-keys
 fi
 
 # With Anthy or Mozc hosted, off as it starts: the fix puts the kana into its
