@@ -449,22 +449,36 @@ if [[ $framework == ibus ]] && wanted auto; then
   engine_settings ''
 fi
 
+# set_and_wait KEY VALUE LINE: sets the engine's setting through gsettings, and waits
+# until the engine's log has one more LINE.
+set_and_wait() {
+  local before _
+  before=$(grep -c "$3" "$im_log" || true)
+  gsettings set org.kanakeys.ibus "$1" "$2"
+  for _ in $(seq 50); do
+    (($(grep -c "$3" "$im_log" || true) > before)) && return 0
+    sleep 0.1
+  done
+  echo "the engine never logged: $3"
+}
+
 # A change made through GSettings reaches the running engine at once: with the fix
-# key set to 無変換, 無変換 fixes and 変換 no longer does.
+# key set to 無変換, 無変換 fixes and 変換 no longer does; with a Japanese engine set,
+# the next fix goes into its composition.
 if [[ $framework == ibus ]] && wanted settings; then
   read_text=read_file
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
-  changes=$(grep -c 'setting fix-keys changed' "$im_log" || true)
-  gsettings set org.kanakeys.ibus fix-keys "['Muhenkan']"
-  for _ in $(seq 50); do
-    (($(grep -c 'setting fix-keys changed' "$im_log" || true) > changes)) && break
-    sleep 0.1
-  done
+  set_and_wait fix-keys "['Muhenkan']" 'setting fix-keys changed'
   expect "settings: the fix key set to 無変換 fixes" "see the log, ありがとう" \
     field type:"see the log, 3lt@s4" Muhenkan
   hold=$settle_hold_before expect "settings: 変換 no longer fixes" "see the log, 3lt@s4" \
     field type:"see the log, 3lt@s4" Henkan_Mode
+  # A Japanese engine named is hosted at once: the fix puts the kana into its composition.
+  set_and_wait japanese-engine "'$hosted'" "hosting $hosted"
+  expect "settings: $hosted hosted once set" "see the log, 日本語" \
+    field type:"see the log, i-yb@" Muhenkan space Return Zenkaku_Hankaku
   quit_app
+  gsettings set org.kanakeys.ibus japanese-engine none
   gsettings reset org.kanakeys.ibus fix-keys
 fi
 
