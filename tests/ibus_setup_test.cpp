@@ -46,7 +46,7 @@ private:
         return QString::fromUtf8(engine);
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         Settings = g_settings_new(keys::SchemaId);

@@ -1,8 +1,6 @@
-// GLib's headers first: Qt's keywords would spoil theirs.
-#include <gio/gio.h>
-#include <xkbcommon/xkbcommon.h>
-
 #include "setup_window.h"
+
+#include <algorithm>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// GIO names a member signals: Qt's keywords are off here (CMakeLists.txt).
+#include <gio/gio.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "settings_keys.h"
 
