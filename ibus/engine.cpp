@@ -69,8 +69,25 @@ EngineSettings ReadSettings()
 Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
                xkb_keymap* layout, ShellInputSources* shell)
     : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Shell(shell),
-      Session_(*this, settings.Fix)
+      Session_(*this, settings.Fix), HostSetting(settings.JapaneseEngine)
 {
+}
+
+void Engine::OnSettingsChanged()
+{
+    if (Settings.JapaneseEngine == HostSetting)
+        return;
+    HostSetting = Settings.JapaneseEngine;
+    Note("the Japanese engine to host is now \"" + HostSetting + "\"");
+    const bool lookedFor = HostLookedFor;
+    if (Hosted != nullptr) {
+        Hosted->DropComposition();
+        Hosted.reset();
+    }
+    HostLookedFor = false;
+    // An engine not yet enabled looks for it as it is.
+    if (lookedFor)
+        Host();
 }
 
 Engine::~Engine()

@@ -19,7 +19,7 @@
 
 namespace kanakeys::ibus {
 
-// The engine's settings, from its configuration file.
+// The engine's settings, from GSettings (settings_store.h) or its configuration file.
 struct EngineSettings {
     // Keysyms that fix the run, pressed with no Ctrl, Alt, Super, Hyper or Meta.
     std::vector<std::uint32_t> FixKeys;
@@ -65,6 +65,9 @@ public:
     void OnCandidateClicked(guint index, guint button, guint state);
     // method: the hosted engine's PageUp, PageDown, CursorUp or CursorDown.
     void OnTableMoved(const char* method);
+    // The settings have changed: a Japanese engine named anew is hosted in place of
+    // the one before.
+    void OnSettingsChanged();
 
     fix::ClientTraits Traits() const override;
     bool IsPassword() const override;
@@ -136,6 +139,8 @@ private:
     guint TextAnchorAsSent = 0;
     std::unique_ptr<HostedEngine> Hosted;
     bool HostLookedFor = false;
+    // The setting the engine to host was looked for by.
+    std::string HostSetting;
     // Key codes held down: IBus passes a held key's repeats as presses.
     std::set<guint> Down;
     std::string SwitchTo;

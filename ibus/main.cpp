@@ -1,6 +1,7 @@
 // kanakeys-ibus-engine: the IBus engine that ibus-daemon starts from the component
 // file, with --ibus; it serves the engine "kanakeys" until the daemon goes.
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include <glib.h>
@@ -8,6 +9,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "engine.h"
+#include "settings_store.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ xkb_keymap* Layout = nullptr;
 IBusBus* Bus = nullptr;
 // Under GNOME Shell only.
 kanakeys::ibus::ShellInputSources* Shell = nullptr;
+// The engines alive, told of a change to the settings.
+std::set<kanakeys::ibus::Engine*> Engines;
 
 }  // namespace
 
@@ -107,6 +111,7 @@ void CursorDown(IBusEngine* engine) { SelfOf(engine).OnTableMoved("CursorDown");
 void Destroy(IBusObject* object)
 {
     auto* engine = reinterpret_cast<KanakeysEngine*>(object);
+    Engines.erase(engine->Self);
     delete engine->Self;
     engine->Self = nullptr;
     IBUS_OBJECT_CLASS(kanakeys_engine_parent_class)->destroy(object);
@@ -151,6 +156,7 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
 static void kanakeys_engine_init(KanakeysEngine* engine)
 {
     engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout, Shell);
+    Engines.insert(engine->Self);
 }
 
 int main(int argc, char** argv)
@@ -169,6 +175,18 @@ int main(int argc, char** argv)
     g_signal_connect(bus, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer) { ibus_quit(); }),
                      nullptr);
     Settings = kanakeys::ibus::ReadSettings();
+    // Where the package's schema is installed, the settings are GSettings', followed
+    // as they change; the file, if any, is moved over into them once.
+    std::unique_ptr<kanakeys::ibus::SettingsStore> store = kanakeys::ibus::SettingsStore::Open();
+    if (store != nullptr) {
+        store->MoveFileOver();
+        store->ReadInto(Settings);
+        store->Follow([&store] {
+            store->ReadInto(Settings);
+            for (kanakeys::ibus::Engine* engine : Engines)
+                engine->OnSettingsChanged();
+        });
+    }
     std::unique_ptr<kanakeys::ibus::ShellInputSources> shell;
     if (!Settings.MaySwitch)
         Shell = (shell = std::make_unique<kanakeys::ibus::ShellInputSources>()).get();

@@ -40,7 +40,7 @@ if [[ $framework == ibus ]]; then
   start_ibus "$build"
   # The engine's applications: xterm stands for XIM, which fcitx5's own test covers.
   default_apps="chromium firefox gtk4-entry gtk3-entry gtk3-view qt-text-edit xfce4-terminal konsole xterm
-    keys auto host"
+    keys auto settings host"
 else
   source "$here/fcitx5_session.sh"
   # Anthy is there for English typed with it on, which Shift+変換 types back.
@@ -447,6 +447,39 @@ if [[ $framework == ibus ]] && wanted auto; then
     field type:"see the log, 3lt@s4" Henkan_Mode
   quit_app
   engine_settings ''
+fi
+
+# set_and_wait KEY VALUE LINE: sets the engine's setting through gsettings, and waits
+# until the engine's log has one more LINE.
+set_and_wait() {
+  local before _
+  before=$(grep -c "$3" "$im_log" || true)
+  gsettings set org.kanakeys.ibus "$1" "$2"
+  for _ in $(seq 50); do
+    (($(grep -c "$3" "$im_log" || true) > before)) && return 0
+    sleep 0.1
+  done
+  echo "the engine never logged: $3"
+}
+
+# A change made through GSettings reaches the running engine at once: with the fix
+# key set to 無変換, 無変換 fixes and 変換 no longer does; with a Japanese engine set,
+# the next fix goes into its composition.
+if [[ $framework == ibus ]] && wanted settings; then
+  read_text=read_file
+  launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
+  set_and_wait fix-keys "['Muhenkan']" 'setting fix-keys changed'
+  expect "settings: the fix key set to 無変換 fixes" "see the log, ありがとう" \
+    field type:"see the log, 3lt@s4" Muhenkan
+  hold=$settle_hold_before expect "settings: 変換 no longer fixes" "see the log, 3lt@s4" \
+    field type:"see the log, 3lt@s4" Henkan_Mode
+  # A Japanese engine named is hosted at once: the fix puts the kana into its composition.
+  set_and_wait japanese-engine "'$hosted'" "hosting $hosted"
+  expect "settings: $hosted hosted once set" "see the log, 日本語" \
+    field type:"see the log, i-yb@" Muhenkan space Return Zenkaku_Hankaku
+  quit_app
+  gsettings set org.kanakeys.ibus japanese-engine none
+  gsettings reset org.kanakeys.ibus fix-keys
 fi
 
 # With Anthy or Mozc hosted, off as it starts: the fix puts the kana into its

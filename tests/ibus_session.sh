@@ -20,6 +20,8 @@ start_ibus() {
   # starts read too. Anthy types kana, as a kana typist has it. The engine's debug
   # lines say which client it serves.
   export GSETTINGS_BACKEND=keyfile G_MESSAGES_DEBUG=kanakeys
+  # The engine's settings schema, compiled in the build.
+  export GSETTINGS_SCHEMA_DIR=$build/ibus/schemas
   gsettings set org.freedesktop.ibus.engine.anthy.common typing-method 1
   # The engine hosts no Japanese engine unless a test says which.
   engine_conf ""
@@ -33,8 +35,9 @@ start_ibus() {
   export XMODIFIERS=@im=ibus QT_IM_MODULE=ibus GTK_IM_MODULE=ibus LANG=C.UTF-8
 }
 
-# engine_conf LINES: the engine's settings under [Fix], read as it starts; with no
-# JapaneseEngine among them, it hosts none.
+# engine_conf LINES: the engine's settings under [Fix], in the settings file, which
+# the engine moves over into GSettings as it starts; with no JapaneseEngine among
+# them, it hosts none.
 engine_conf() {
   local lines=$1
   [[ $lines == *JapaneseEngine=* ]] || lines+="${lines:+\n}JapaneseEngine=none"

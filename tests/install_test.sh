@@ -25,6 +25,9 @@ expected=(
   "$share/ibus/component/kanakeys.xml"
   "$share/gnome-shell/extensions/input-sources@kanakeys.org/metadata.json"
   "$share/gnome-shell/extensions/input-sources@kanakeys.org/extension.js"
+  "$staging/usr/lib/ibus-kanakeys/kanakeys-ibus-setup"
+  "$share/applications/ibus-setup-kanakeys.desktop"
+  "$share/glib-2.0/schemas/org.kanakeys.ibus.gschema.xml"
 )
 missing=0
 for file in "${expected[@]}"; do
@@ -35,18 +38,25 @@ for file in "${expected[@]}"; do
 done
 [[ $missing -eq 0 ]]
 
-desktop-file-validate "$share/applications/$id.desktop"
+desktop-file-validate "$share/applications/$id.desktop" "$share/applications/ibus-setup-kanakeys.desktop"
 appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml" "$share/metainfo/$id.Fcitx5.metainfo.xml"
 [[ "$("$staging/usr/bin/kanakeys-convert" 3lt@s4)" == "ありがとう" ]]
 # ibus-daemon starts the engine by the component's exec, from where the package
-# installs it.
+# installs it; ibus-setup starts the preferences by the engine's setup, GNOME
+# Settings by the desktop entry named after the engine.
 /usr/bin/python3 - "$share/ibus/component/kanakeys.xml" "$(cmake -L -N "$build" |
-  sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')" <<'PY'
+  sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')" "$share/applications/ibus-setup-kanakeys.desktop" <<'PY'
+import configparser
 import sys
 import xml.etree.ElementTree as ET
 component = ET.parse(sys.argv[1]).getroot()
 assert component.findtext("exec") == sys.argv[2] + "/lib/ibus-kanakeys/kanakeys-ibus-engine --ibus", component.findtext("exec")
 engine = component.find("engines/engine")
+setup = sys.argv[2] + "/lib/ibus-kanakeys/kanakeys-ibus-setup"
+assert engine.findtext("setup") == setup, engine.findtext("setup")
+entry = configparser.ConfigParser(interpolation=None)
+entry.read(sys.argv[3], encoding="utf-8")
+assert entry["Desktop Entry"]["Exec"] == setup, entry["Desktop Entry"]["Exec"]
 assert engine.findtext("name") == "kanakeys"
 assert engine.findtext("longname") == "日本語 (かなキー) / Japanese (kanakeys)"
 assert engine.findtext("layout") == "jp"

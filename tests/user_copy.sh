@@ -12,6 +12,7 @@ user_copy() {
   trap 'rm -rf "$copy"' EXIT
   mkdir -p "$copy/build/ibus/build-component"
   cp -r "$build/libexec" "$copy/build/"
+  cp -r "$build/ibus/schemas" "$copy/build/ibus/"
   sed "s|<exec>[^ ]*|<exec>$copy/build/libexec/kanakeys-ibus-engine|" \
     "$build/ibus/build-component/kanakeys.xml" >"$copy/build/ibus/build-component/kanakeys.xml"
 }
