@@ -15,6 +15,8 @@ constexpr guint CommandMask = IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_MOD4_MAS
 
 // IBus gives and takes the evdev key code, the X key code less 8.
 constexpr int XKeyCodeOffset = 8;
+// How long after a commit a key forwarded to an XIM client waits.
+constexpr gint64 XimCommitGapUs = 50'000;
 
 }  // namespace
 
@@ -94,6 +96,7 @@ Engine::~Engine()
 {
     for (const Wakeup& wakeup : Wakeups)
         CancelWake(wakeup.Timer);
+    SendHeld();
     if (SwitchSource != 0)
         g_source_remove(SwitchSource);
     if (Properties != nullptr)
@@ -158,6 +161,8 @@ void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view 
 
 void Engine::OnFocusOut()
 {
+    // What is held goes to the client it was for.
+    SendHeld();
     // The client keeps the composition as the hosted engine's focus mode says.
     if (Hosting())
         Hosted->DropComposition();
@@ -213,7 +218,9 @@ void Engine::OnHosted(const HostedSignal& signal)
     switch (signal.What) {
     case Kind::Commit: {
         IBusText* text = signal.Object.As<IBusText>();
+        SendHeld();
         ibus_engine_commit_text(Engine_, text);
+        LastCommit = g_get_monotonic_time();
         Session_.OnCommitted(ibus_text_get_text(text));
         break;
     }
@@ -399,14 +406,67 @@ void Engine::DeleteBeforeCursor(std::size_t characters)
 
 void Engine::ForwardKey(const fix::Key& key, bool release)
 {
-    ibus_engine_forward_key_event(Engine_, key.Sym,
-                                  static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0)),
-                                  key.States | (release ? IBUS_RELEASE_MASK : 0));
+    const guint keyval = key.Sym;
+    const auto keycode = static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0));
+    const guint state = key.States | (release ? IBUS_RELEASE_MASK : 0);
+    ToClient({.Key = true, .Keyval = keyval, .Keycode = keycode, .State = state, .Text = {}});
 }
 
 void Engine::Commit(const std::string& text)
 {
-    ibus_engine_commit_text(Engine_, ibus_text_new_from_string(text.c_str()));
+    ToClient({.Text = text});
+}
+
+void Engine::ToClient(Sent sent)
+{
+    // Xlib's XIM client puts a forwarded key back at the head of its queue, so a key
+    // that comes in with a commit sent just before it goes first: an XIM client's
+    // forwarded key waits until the commit before it has had time to arrive alone.
+    const bool held = ClientName == "xim"
+        && (!Held.empty() || (sent.Key && g_get_monotonic_time() - LastCommit < XimCommitGapUs));
+    if (!held) {
+        Send(sent);
+        return;
+    }
+    Held.push_back(std::move(sent));
+    if (HeldSource == 0)
+        HeldSource = g_timeout_add(XimCommitGapUs / 1000, SendHeldLater, this);
+}
+
+void Engine::Send(const Sent& sent)
+{
+    if (sent.Key) {
+        ibus_engine_forward_key_event(Engine_, sent.Keyval, sent.Keycode, sent.State);
+    } else {
+        ibus_engine_commit_text(Engine_, ibus_text_new_from_string(sent.Text.c_str()));
+        LastCommit = g_get_monotonic_time();
+    }
+}
+
+gboolean Engine::SendHeldLater(gpointer data)
+{
+    auto& self = *static_cast<Engine*>(data);
+    self.HeldSource = 0;
+    // In order, up to a key right behind a commit, which waits again.
+    while (!self.Held.empty()) {
+        if (self.Held.front().Key && g_get_monotonic_time() - self.LastCommit < XimCommitGapUs) {
+            self.HeldSource = g_timeout_add(XimCommitGapUs / 1000, SendHeldLater, data);
+            break;
+        }
+        self.Send(self.Held.front());
+        self.Held.pop_front();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void Engine::SendHeld()
+{
+    if (HeldSource != 0)
+        g_source_remove(HeldSource);
+    HeldSource = 0;
+    for (const Sent& sent : Held)
+        Send(sent);
+    Held.clear();
 }
 
 bool Engine::InputMethodIsOff()

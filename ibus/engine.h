@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <span>
@@ -137,6 +138,19 @@ private:
     ObjectRef TextObject;
     guint TextCursorAsSent = 0;
     guint TextAnchorAsSent = 0;
+    // A commit or a forwarded key for the client; XIM clients' wait their turn.
+    struct Sent {
+        bool Key = false;
+        guint Keyval = 0, Keycode = 0, State = 0;
+        std::string Text;
+    };
+    void ToClient(Sent sent);
+    void Send(const Sent& sent);
+    static gboolean SendHeldLater(gpointer self);
+    void SendHeld();
+    std::deque<Sent> Held;
+    guint HeldSource = 0;
+    gint64 LastCommit = 0;
     std::unique_ptr<HostedEngine> Hosted;
     bool HostLookedFor = false;
     // The setting the engine to host was looked for by.
