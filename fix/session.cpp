@@ -378,8 +378,11 @@ bool Session::TypeBack()
     if (!plan)
         return false;
     const SurroundingText surrounding = Reported();
-    const bool byBackSpace = !HasSurroundingText(surrounding);
     const std::size_t characters = CharacterCount(plan->TakenOut);
+    // As for an undo, kana go by BackSpace on Wayland: a deletion's unit is the
+    // client's to read, and GTK 3 and GTK 4.8 read it differently.
+    const bool byBackSpace = !HasSurroundingText(surrounding)
+        || (Client_.Traits().Wayland && !ForeignKeymap && characters != plan->TakenOut.size());
     const std::string composition = Client_.Composition();
     // Writer on Debian 13 reports the composition as text before the cursor.
     const bool compositionBefore = !byBackSpace && !composition.empty()

@@ -24,9 +24,6 @@ EngineSettings ReadSettings()
 {
     EngineSettings settings;
     settings.FixKeys = {XKB_KEY_Henkan};
-    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-    settings.MaySwitch =
-        desktop == nullptr || std::string_view(desktop).find("GNOME") == std::string_view::npos;
     g_autoptr(GKeyFile) file = g_key_file_new();
     g_autofree gchar* path =
         g_build_filename(g_get_user_config_dir(), "kanakeys", "ibus.conf", nullptr);
@@ -68,11 +65,35 @@ EngineSettings ReadSettings()
     return settings;
 }
 
-Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
-               xkb_keymap* layout, ShellInputSources* shell)
-    : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Shell(shell),
-      Session_(*this, settings.Fix), HostSetting(settings.JapaneseEngine)
+std::shared_ptr<HostedEngine> HostShare::Host(IBusBus* bus, const std::string& name)
 {
+    if (Current != nullptr && Current->Name() == name && !Current->Lost() && !Current->Refused())
+        return Current;
+    Current = std::make_shared<HostedEngine>(
+        bus, name, [this, generation = ++Generation](const HostedSignal& signal) {
+            if (generation == Generation && Holder != nullptr && Holder->Hosted == Current)
+                Holder->OnHosted(signal);
+        });
+    return Current;
+}
+
+Engine::Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings,
+               xkb_keymap* layout, GnomeShell* shell, HostShare& hosts)
+    : Engine_(engine), Bus(bus), Settings(settings), Layout(layout), Shell(shell),
+      Session_(*this, settings.Fix), Hosts(hosts), HostSetting(settings.JapaneseEngine)
+{
+}
+
+void Engine::HoldHost()
+{
+    if (Hosted == nullptr)
+        return;
+    Hosts.Hold(this);
+    // The client shows the hosted engine's input mode, as it would with it alone.
+    if (IBusPropList* properties = Hosted->Properties()) {
+        ibus_engine_register_properties(Engine_, properties);
+        ShowsHostedProperties = true;
+    }
 }
 
 void Engine::OnSettingsChanged()
@@ -94,11 +115,10 @@ void Engine::OnSettingsChanged()
 
 Engine::~Engine()
 {
+    Hosts.LetGo(this);
     for (const Wakeup& wakeup : Wakeups)
         CancelWake(wakeup.Timer);
     SendHeld();
-    if (SwitchSource != 0)
-        g_source_remove(SwitchSource);
     if (Properties != nullptr)
         g_object_unref(Properties);
 }
@@ -130,6 +150,8 @@ bool Engine::OnProcessKey(guint keyval, guint keycode, guint state)
         .FixKey = fixSym && (state & CommandMask) == 0 && !typeBack,
         .FixSym = fixSym,
         .TypeBackKey = typeBack};
+    if (Hosted != nullptr)
+        Hosts.Hold(this);
     if (Session_.OnKey(event))
         return true;
     // Every other key goes to the hosted engine; what it does not take goes on to
@@ -147,6 +169,7 @@ void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view 
     ForgetText();
     Note("focus in from " + ClientName);
     RegisterInputMode();
+    HoldHost();
     Session_.OnFocusChanged();
     // A client sends its text only once an engine has asked it for it. From
     // ibus-daemon 1.5.28 on a client forgets that at each focus-out; before, GTK 4
@@ -181,6 +204,7 @@ void Engine::ForgetText()
 
 void Engine::OnReset()
 {
+    Note("reset by the client");
     Session_.OnReset();
     if (Hosting())
         Hosted->Reset();
@@ -195,21 +219,21 @@ void Engine::OnEnable()
     }
     Host();
     RegisterInputMode();
+    HoldHost();
     AskForText();
 }
 
 void Engine::Host()
 {
-    // Under GNOME Shell the fix switches to the Japanese engine through the shell.
-    if (HostLookedFor || Shell != nullptr)
+    if (HostLookedFor)
         return;
     HostLookedFor = true;
     const std::string name = EngineToHost();
     if (name.empty())
         return;
     Note("hosting " + name);
-    Hosted = std::make_unique<HostedEngine>(Bus, name,
-                                            [this](const HostedSignal& signal) { OnHosted(signal); });
+    Hosted = Hosts.Host(Bus, name);
+    Hosts.Hold(this);
 }
 
 void Engine::OnHosted(const HostedSignal& signal)
@@ -255,9 +279,14 @@ void Engine::OnHosted(const HostedSignal& signal)
         break;
     case Kind::Properties:
         ibus_engine_register_properties(Engine_, signal.Object.As<IBusPropList>());
+        ShowsHostedProperties = true;
         break;
     case Kind::Property:
-        ibus_engine_update_property(Engine_, signal.Object.As<IBusProperty>());
+        // An update of a property the client does not have as the same type would
+        // abort a panel (GNOME Shell's among them): it goes only where the client
+        // has the hosted engine's own.
+        if (ShowsHostedProperties)
+            ibus_engine_update_property(Engine_, signal.Object.As<IBusProperty>());
         break;
     case Kind::ForwardKey:
         ibus_engine_forward_key_event(Engine_, signal.A, signal.B, signal.C);
@@ -274,7 +303,8 @@ void Engine::OnHosted(const HostedSignal& signal)
 
 void Engine::RegisterInputMode()
 {
-    if (Shell == nullptr)
+    // A hosted engine shows its own, once it has started.
+    if (Shell == nullptr || (Hosted != nullptr && !Hosted->Refused()))
         return;
     if (Properties == nullptr) {
         // Visible, or the shell does not read it; it shows it in its menu too.
@@ -288,6 +318,7 @@ void Engine::RegisterInputMode()
         ibus_prop_list_append(Properties, mode);
     }
     ibus_engine_register_properties(Engine_, Properties);
+    ShowsHostedProperties = false;
 }
 
 void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
@@ -306,9 +337,9 @@ void Engine::OnSurroundingText(IBusText* text, guint cursor, guint anchor)
         // which counts in the shell's unit. Text whose offsets cannot be read for
         // sure is taken as empty: no run shows in it, and no fix changes it.
         const auto unit = Shell->CursorUnit();
-        const fix::OffsetUnit offsets = unit == ShellInputSources::Unit::Bytes
+        const fix::OffsetUnit offsets = unit == GnomeShell::Unit::Bytes
             ? fix::OffsetUnit::Bytes
-            : unit == ShellInputSources::Unit::Characters ? fix::OffsetUnit::Characters
+            : unit == GnomeShell::Unit::Characters ? fix::OffsetUnit::Characters
                                                           : fix::OffsetUnit::Unknown;
         const auto at = fix::OffsetInCharacters(Text, cursor, offsets);
         const auto other = fix::OffsetInCharacters(Text, anchor, offsets);
@@ -521,51 +552,9 @@ void Engine::TurnInputMethodOff()
 
 bool Engine::TurnInputMethodOn()
 {
-    if (Hosted != nullptr && !Hosted->Refused())
-        return Hosting() && Hosted->TurnOn();
-    // With no engine hosted (none chosen, or it would not start), the engine
-    // switches to the Japanese engine once the kana are committed; under GNOME
-    // Shell, which keeps the input sources itself, only through the shell.
-    const bool throughShell = !Settings.MaySwitch && Shell != nullptr && Shell->CanSwitch();
-    if (!Settings.MaySwitch && !throughShell)
-        return false;
-    SwitchTo = JapaneseEngine(ChosenEngines());
-    if (SwitchTo.empty())
-        return false;
-    // The session commits the kana next; the switch goes after it.
-    if (SwitchSource == 0)
-        SwitchSource = g_idle_add(SwitchNow, this);
-    return true;
-}
-
-gboolean Engine::SwitchNow(gpointer data)
-{
-    auto& self = *static_cast<Engine*>(data);
-    self.SwitchSource = 0;
-    self.Note("switching to " + self.SwitchTo);
-    if (!self.Settings.MaySwitch && self.Shell != nullptr)
-        self.Shell->Activate(self.SwitchTo);
-    else
-        ibus_bus_set_global_engine_async(self.Bus, self.SwitchTo.c_str(), -1, nullptr, nullptr,
-                                         nullptr);
-    return G_SOURCE_REMOVE;
-}
-
-std::vector<std::string> Engine::ChosenEngines() const
-{
-    if (Shell != nullptr)
-        return ShellInputSources::IBusSources();
-    IBusConfig* config = ibus_bus_get_config(Bus);
-    if (config == nullptr)
-        return {};
-    g_autoptr(GVariant) preload = ibus_config_get_value(config, "general", "preload-engines");
-    if (preload == nullptr || !g_variant_is_of_type(preload, G_VARIANT_TYPE_STRING_ARRAY))
-        return {};
-    g_autofree const gchar** names = g_variant_get_strv(preload, nullptr);
-    std::vector<std::string> engines;
-    for (const gchar** name = names; *name != nullptr; ++name)
-        engines.emplace_back(*name);
-    return engines;
+    // With no engine hosted (none chosen, or it would not start), the kana are
+    // committed as they are.
+    return Hosting() && Hosted->TurnOn();
 }
 
 namespace {
@@ -604,29 +593,6 @@ std::string Engine::EngineToHost() const
         if (has(preferred))
             return preferred;
     return japanese.empty() ? std::string() : japanese.front();
-}
-
-std::string Engine::JapaneseEngine(const std::vector<std::string>& chosen) const
-{
-    if (Settings.JapaneseEngine == "none")
-        return {};
-    if (!Settings.JapaneseEngine.empty())
-        return Settings.JapaneseEngine;
-    if (chosen.empty())
-        return {};
-    std::vector<const gchar*> names;
-    for (const std::string& name : chosen)
-        names.push_back(name.c_str());
-    names.push_back(nullptr);
-    IBusEngineDesc** engines = ibus_bus_get_engines_by_names(Bus, names.data());
-    std::string found;
-    for (IBusEngineDesc** engine = engines; engine != nullptr && *engine != nullptr; ++engine) {
-        if (found.empty() && IsJapaneseEngine(*engine))
-            found = ibus_engine_desc_get_name(*engine);
-        g_object_unref(*engine);
-    }
-    g_free(engines);
-    return found;
 }
 
 gboolean Engine::Fire(gpointer data)

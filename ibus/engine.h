@@ -16,7 +16,7 @@
 #include "client.h"
 #include "hosted_engine.h"
 #include "session.h"
-#include "shell_input_sources.h"
+#include "gnome_shell.h"
 
 namespace kanakeys::ibus {
 
@@ -25,29 +25,52 @@ struct EngineSettings {
     // Keysyms that fix the run, pressed with no Ctrl, Alt, Super, Hyper or Meta.
     std::vector<std::uint32_t> FixKeys;
     fix::Settings Fix;
-    // The Japanese engine to host (or, under GNOME Shell, to switch to after a
-    // fix); empty for the first that IBus has, "none" for none.
+    // The Japanese engine to host; empty for the first that IBus has, "none" for
+    // none.
     std::string JapaneseEngine;
-    // GNOME Shell keeps the input sources itself and shows the wrong one after a
-    // switch made elsewhere: there the engine hosts no Japanese engine and
-    // switches only through the shell.
-    bool MaySwitch = true;
 };
 
 // Reads $XDG_CONFIG_HOME/kanakeys/ibus.conf; what it does not set keeps its default.
 EngineSettings ReadSettings();
 
+class Engine;
+
+// The Japanese engine this process hosts, one for all its engines. IBus makes one of
+// ours for each input context that has it as its input method (GNOME Shell's and an
+// XIM client's at once, and ibus-daemon's own where no client has the focus), and
+// Mozc keeps one state for all the engines of its process: two hosted at once would
+// share it unawares. What it says goes to the engine that last had a key or the
+// focus. It outlives the engines, so that one made anew finds it warm.
+class HostShare {
+public:
+    // The engine name, hosted already or started now where it is not, went away or
+    // could not be started before.
+    std::shared_ptr<HostedEngine> Host(IBusBus* bus, const std::string& name);
+    void Hold(Engine* engine) { Holder = engine; }
+    void LetGo(const Engine* engine)
+    {
+        if (Holder == engine)
+            Holder = nullptr;
+    }
+
+private:
+    std::shared_ptr<HostedEngine> Current;
+    // What an engine hosted before says goes nowhere.
+    std::uint64_t Generation = 0;
+    Engine* Holder = nullptr;
+};
+
 // One IBus engine, which IBus makes for each input context that has it as its
 // input method: it hosts the user's Japanese engine, hands it every key that is not
 // the fix's and passes on what it says, lets through to the client as typed what
 // it does not take, and drives the fix's session for that client. With no Japanese
-// engine, every key goes through as typed. Under GNOME Shell, shell is the shell's
-// input sources, and the fix switches to the Japanese engine there. It lives in
-// memory only.
+// engine, every key goes through as typed, and the kana of a fix are committed.
+// Under GNOME Shell, shell is the shell, whose version says how it counts the
+// cursor. It lives in memory only.
 class Engine final : public fix::Client {
 public:
     Engine(IBusEngine* engine, IBusBus* bus, const EngineSettings& settings, xkb_keymap* layout,
-           ShellInputSources* shell);
+           GnomeShell* shell, HostShare& hosts);
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -95,19 +118,15 @@ public:
     void Note(std::string_view message) override;
 
 private:
+    friend class HostShare;
     // Clients send their text only once the engine has asked for it.
     void AskForText();
     // What the last client reported is not the next one's.
     void ForgetText();
     static gboolean Fire(gpointer data);
-    static gboolean SwitchNow(gpointer data);
     // The Japanese engine to host: the one the settings name, else Mozc, Anthy or
     // another that IBus has; empty for none.
     std::string EngineToHost() const;
-    // The engines the user has chosen: GNOME Shell's input sources, or IBus's list.
-    std::vector<std::string> ChosenEngines() const;
-    // The first Japanese engine of these, but a keyboard.
-    std::string JapaneseEngine(const std::vector<std::string>& engines) const;
     // The shell shows the input mode of the engine before on this source's label
     // unless this engine has one of its own.
     void RegisterInputMode();
@@ -116,12 +135,14 @@ private:
     bool Hosting() const { return Hosted != nullptr && Hosted->Ready(); }
     // Passes on to the client what the hosted engine said.
     void OnHosted(const HostedSignal& signal);
+    // This engine's client is the one the hosted engine serves now.
+    void HoldHost();
 
     IBusEngine* Engine_;
     IBusBus* Bus;
     const EngineSettings& Settings;
     xkb_keymap* Layout;
-    ShellInputSources* Shell;
+    GnomeShell* Shell;
     IBusPropList* Properties = nullptr;
     fix::Session Session_;
     std::string ClientName;
@@ -151,14 +172,15 @@ private:
     std::deque<Sent> Held;
     guint HeldSource = 0;
     gint64 LastCommit = 0;
-    std::unique_ptr<HostedEngine> Hosted;
+    HostShare& Hosts;
+    std::shared_ptr<HostedEngine> Hosted;
+    // The client has the hosted engine's properties, not this engine's own.
+    bool ShowsHostedProperties = false;
     bool HostLookedFor = false;
     // The setting the engine to host was looked for by.
     std::string HostSetting;
     // Key codes held down: IBus passes a held key's repeats as presses.
     std::set<guint> Down;
-    std::string SwitchTo;
-    guint SwitchSource = 0;
     // Each timer's source, and what its callback is handed.
     struct Wakeup {
         Engine* Self;

@@ -40,6 +40,25 @@ std::string TextOf(IBusText* text)
     return characters != nullptr ? characters : "";
 }
 
+// Updates the property of the update's key and type in list, or in a menu in it;
+// returns whether there was one. One of another type is left alone, where
+// ibus_property_update would abort.
+bool UpdateProperty(IBusPropList* list, IBusProperty* update)
+{
+    for (guint i = 0; IBusProperty* property = ibus_prop_list_get(list, i); ++i) {
+        if (g_strcmp0(ibus_property_get_key(property), ibus_property_get_key(update)) == 0) {
+            if (ibus_property_get_prop_type(property) != ibus_property_get_prop_type(update))
+                return false;
+            ibus_property_update(property, update);
+            return true;
+        }
+        if (IBusPropList* menu = ibus_property_get_sub_props(property);
+            menu != nullptr && UpdateProperty(menu, update))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 HostedEngine::HostedEngine(IBusBus* bus, std::string name, Relay relay)
@@ -323,11 +342,14 @@ void HostedEngine::Follow(const HostedSignal& signal)
         break;
     case Kind::Properties: {
         IBusPropList* list = signal.Object.As<IBusPropList>();
+        Properties_ = ObjectRef(list);
         for (guint i = 0; IBusProperty* property = ibus_prop_list_get(list, i); ++i)
             FollowProperty(property);
         break;
     }
     case Kind::Property:
+        if (IBusPropList* list = Properties())
+            UpdateProperty(list, signal.Object.As<IBusProperty>());
         FollowProperty(signal.Object.As<IBusProperty>());
         break;
     default:

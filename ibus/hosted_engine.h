@@ -105,6 +105,8 @@ public:
     // is on.
     bool TurnOn();
     void TurnOff();
+    // Its properties as it last registered and updated them; null before it has.
+    IBusPropList* Properties() const { return Properties_.As<IBusPropList>(); }
     // Its composition as it shows it; empty where there is none.
     const std::string& Composition() const { return Composition_; }
     // Whether it shows composition, once it has said all it has to say.
@@ -174,6 +176,7 @@ private:
     bool LastKeyLetThrough = true;
     // The key codes of presses the engine took, whose releases it takes too.
     std::set<guint> PressesTaken;
+    ObjectRef Properties_;
     std::string OnProperty;
     std::string OffProperty;
     bool Dropping = false;

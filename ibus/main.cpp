@@ -20,7 +20,9 @@ kanakeys::ibus::EngineSettings Settings;
 xkb_keymap* Layout = nullptr;
 IBusBus* Bus = nullptr;
 // Under GNOME Shell only.
-kanakeys::ibus::ShellInputSources* Shell = nullptr;
+kanakeys::ibus::GnomeShell* Shell = nullptr;
+// The Japanese engine hosted, for all the engines.
+kanakeys::ibus::HostShare* Hosts = nullptr;
 // The engines alive, told of a change to the settings.
 std::set<kanakeys::ibus::Engine*> Engines;
 
@@ -155,7 +157,7 @@ static void kanakeys_engine_class_init(KanakeysEngineClass* klass)
 
 static void kanakeys_engine_init(KanakeysEngine* engine)
 {
-    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout, Shell);
+    engine->Self = new kanakeys::ibus::Engine(&engine->Parent, Bus, Settings, Layout, Shell, *Hosts);
     Engines.insert(engine->Self);
 }
 
@@ -187,9 +189,10 @@ int main(int argc, char** argv)
                 engine->OnSettingsChanged();
         });
     }
-    std::unique_ptr<kanakeys::ibus::ShellInputSources> shell;
-    if (!Settings.MaySwitch)
-        Shell = (shell = std::make_unique<kanakeys::ibus::ShellInputSources>()).get();
+    std::unique_ptr<kanakeys::ibus::GnomeShell> shell;
+    const gchar* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    if (desktop != nullptr && std::string_view(desktop).find("GNOME") != std::string_view::npos)
+        Shell = (shell = std::make_unique<kanakeys::ibus::GnomeShell>()).get();
     // The component gives the engine the jp layout; the fix looks keys up in it.
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     const xkb_rule_names names{.rules = nullptr, .model = nullptr, .layout = "jp",
@@ -200,6 +203,8 @@ int main(int argc, char** argv)
     if (context != nullptr)
         xkb_context_unref(context);
 
+    auto hosts = std::make_unique<kanakeys::ibus::HostShare>();
+    Hosts = hosts.get();
     IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
     g_signal_connect(factory, "create-engine", G_CALLBACK(CreateEngine), nullptr);
     if (ibus_bus_request_name(bus, BusName, 0) == 0) {
@@ -207,7 +212,9 @@ int main(int argc, char** argv)
         return 1;
     }
     ibus_main();
+    // The engines go with the factory, and the hosted engine after them.
     g_object_unref(factory);
+    hosts.reset();
     if (Layout != nullptr)
         xkb_keymap_unref(Layout);
     return 0;

@@ -67,7 +67,6 @@ void SettingsStore::ReadInto(EngineSettings& settings) const
 {
     EngineSettings read;
     read.FixKeys = {XKB_KEY_Henkan};
-    read.MaySwitch = settings.MaySwitch;
     g_auto(GStrv) names = g_settings_get_strv(Settings, keys::FixKeys);
     std::vector<std::uint32_t> fixKeys;
     for (gchar** name = names; *name != nullptr; ++name) {

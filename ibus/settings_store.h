@@ -24,7 +24,7 @@ public:
     // values, with the defaults for what it leaves out, replace these, and it is
     // renamed ibus.conf.moved. Returns whether there was one.
     bool MoveFileOver();
-    // Reads into settings all but MaySwitch; what cannot be used keeps its default,
+    // Reads into settings; what cannot be used keeps its default,
     // with a warning in the log.
     void ReadInto(EngineSettings& settings) const;
     // Calls changed, on the main loop, after each change made anywhere.

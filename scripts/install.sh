@@ -6,7 +6,6 @@
 # sudo for what needs root.
 #   --framework fcitx5|ibus  that one, whatever the session runs
 #   --add-source             under IBus, adds the engine to the input sources too
-#                            (and under GNOME Shell enables its extension)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -123,19 +122,6 @@ else
       say "added the input source $source"
     else
       left+=("add the input source: Settings → Keyboard → Input Sources → + → Japanese → $source (or run this again with --add-source)")
-    fi
-    if [[ $add_source -eq 1 ]]; then
-      gsettings set org.gnome.shell enabled-extensions \
-        "$(gsettings get org.gnome.shell enabled-extensions | python3 -c '
-import ast, sys
-value = sys.stdin.read().strip().removeprefix("@as ")
-names = ast.literal_eval(value)
-if "input-sources@kanakeys.org" not in names:
-    names.append("input-sources@kanakeys.org")
-print(names)')"
-      left+=("log out and in again, for GNOME Shell to load the extension input-sources@kanakeys.org, which switches to Mozc or Anthy after a fix")
-    else
-      left+=("for the switch to Mozc or Anthy after a fix: gnome-extensions enable input-sources@kanakeys.org, then log out and in again")
     fi
   else
     engines=$(gsettings get org.freedesktop.ibus.general preload-engines 2>/dev/null || true)

@@ -513,18 +513,29 @@ TEST(FixSession, TheUndoKeepsTheCompositionUntilItCanBeMade)
     EXPECT_EQ(client.Before + "[" + client.Im.Composition + "]", "ありがとう　[にほんごさ]");
 }
 
-TEST(FixSession, OnWaylandTheUndoOfKanaGoesByBackSpace)
+TEST(FixSession, OnWaylandKanaGoByBackSpace)
 {
-    // GTK 4.8 takes a deletion of kana wrongly, BackSpaces right.
-    Fixture fixture(Gtk4Wayland);
-    ScriptedClient& client = fixture.Client;
-    client.Type(u"3lt@s4");
-    client.Fix();
-    client.Sent.clear();
-    client.Fix();
-    ASSERT_FALSE(client.Sent.empty());
-    EXPECT_EQ(client.Sent.front(), "press BackSpace");
-    EXPECT_EQ(client.Before, "3lt@s4");
+    // GTK 4.8 takes a deletion of kana wrongly, and GTK 3 in other units; both take
+    // BackSpaces right. The undo of a fix takes the kana out, and so does the
+    // type-back of what the input method committed.
+    for (const bool typeBack : {false, true}) {
+        SCOPED_TRACE(typeBack ? "type-back" : "undo");
+        Fixture fixture(Gtk4Wayland);
+        ScriptedClient& client = fixture.Client;
+        if (typeBack) {
+            client.Im.On = client.Im.Composes = client.Im.Converts = true;
+            client.Type(u"git status");
+            ASSERT_EQ(client.Before, "変(きにか)");
+        } else {
+            client.Type(u"3lt@s4");
+            client.Fix();
+        }
+        client.Sent.clear();
+        client.Fix(typeBack);
+        ASSERT_FALSE(client.Sent.empty());
+        EXPECT_EQ(client.Sent.front(), "press BackSpace");
+        EXPECT_EQ(client.Before, typeBack ? "git status" : "3lt@s4");
+    }
 }
 
 TEST(FixSession, WhileTypingTheFixComesInEachClientAndTheKeyPutsTheKeysBack)

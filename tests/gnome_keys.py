@@ -24,8 +24,9 @@ for row, codes in (("1234567890", range(2, 12)), ("qwertyuiop", range(16, 26)),
         Typed[character] = (code, False)
         if character.isalpha():
             Typed[character.upper()] = (code, True)
-Keys = {"Henkan": 92, "Muhenkan": 94, "Left": 105, "Right": 106, "BackSpace": 14,
-        "Delete": 111, "Return": 28, "Escape": 1, "shift": 42, "ctrl": 29, "Yen": 124, "Ro": 89}
+Keys = {"Henkan": 92, "Muhenkan": 94, "Zenkaku_Hankaku": 41, "Left": 105, "Right": 106,
+        "BackSpace": 14, "Delete": 111, "Return": 28, "space": 57, "Escape": 1, "shift": 42,
+        "ctrl": 29, "Yen": 124, "Ro": 89}
 Shift = 42
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)

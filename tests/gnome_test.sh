@@ -3,14 +3,14 @@
 # Wayland, headless (43 on Debian 12, 48 on 13), where every Wayland client reaches
 # IBus through the shell's own input context: GTK 3 and GTK 4 entries and a VTE
 # terminal (xfce4-terminal) on Wayland, a GTK 3 entry under Xwayland, and Chromium
-# on Wayland. Keys go through mutter's remote desktop interface; each text is read
-# from what the application wrote a fixed time after the fix key, with no key
-# pressed and the focus left alone. First without the shell's extension, where the
-# fix leaves the input source alone, then with it, where the fix has the shell
-# switch to Mozc. A session whose shell comes up without its IBus input context
-# (GNOME Shell 48 now and then, on busy cores) is started again. The compositor does
-# not run as root: as root, everything runs as a user of the test's own, and only
-# what runs with the test's runtime folder is stopped at the end.
+# on Wayland. The user has one input source, the engine, which hosts Mozc (kana
+# typing, direct input as it starts). Keys go through mutter's remote desktop
+# interface; each text is read from what the application wrote a fixed time after
+# the last key, with no key pressed and the focus left alone. A session whose shell
+# comes up without its IBus input context (GNOME Shell 48 now and then, on busy
+# cores) is started again. The compositor does not run as root: as root, everything
+# runs as a user of the test's own, and only what runs with the test's runtime
+# folder is stopped at the end.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 preload=$2
@@ -18,14 +18,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The fix must hold this many times in a row in each application.
 runs=${KANAKEYS_RUNS:-20}
 # Applications and groups of cases to try, as their names below; all by default.
-only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys switch}
+only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys}
 # Starts of the session to try, where the shell comes up without its input context.
 attempts=${KANAKEYS_SESSION_ATTEMPTS:-4}
 # Xwayland's display, away from other tests' X servers.
 display=${KANAKEYS_XWAYLAND_DISPLAY:-300}
 # How long after the last key the text is read.
 settle=0.5
-extension=input-sources@kanakeys.org
 
 user=kkgnome
 if [[ $(id -u) -eq 0 ]]; then
@@ -100,19 +99,9 @@ const text = document.getElementById('text');
 text.addEventListener('input', () => console.log('TEXT:[' + text.value + ']'));
 </script>
 HTML
-# Mozc comes on with its kana, as users set it up to; its engine is named here too.
+# Mozc types kana, and starts in direct input.
 mkdir -p "$work/home/.config/mozc"
-cat >"$work/home/.config/mozc/ibus_config.textproto" <<'MOZC'
-engines {
-  name : "mozc-jp"
-  longname : "Mozc"
-  layout : "default"
-  layout_variant : ""
-  layout_option : ""
-  rank : 80
-}
-active_on_launch: True
-MOZC
+printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$work/home/.config/mozc/config1.db"
 touch "$work/engine.log" "$work/shell.log" "$work/apps.log" "$work/out.log"
 chown -R "$user": "$work"
 chmod 700 "$run"
@@ -137,7 +126,7 @@ client() {
   as env WAYLAND_DISPLAY="$wayland" DISPLAY=":$xdisplay" XAUTHORITY="$xauthority" "$@"
 }
 
-sources="[('ibus', 'kanakeys'), ('ibus', 'mozc-jp')]"
+sources="[('ibus', 'kanakeys')]"
 # start_session: a bus that stands in for the system's (the shell dies without one
 # where it finds no logind), the session's bus, the input sources, the shell and the
 # keys' session. Fails where the shell does not come up with Xwayland and the engine.
@@ -154,7 +143,6 @@ start_session() {
   as gsettings set org.gnome.desktop.input-sources xkb-options "[]"
   as gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
   as gsettings set org.gnome.desktop.interface enable-animations false
-  as gsettings set org.gnome.shell enabled-extensions "[]"
   as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
     gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
     >>"$work/shell.log" 2>&1 &
@@ -180,7 +168,7 @@ start_session() {
     # first again.
     if ((i % 30 == 0)) && [[ -n $xdisplay ]]; then
       echo "no engine after $((i / 2)) s: the input sources written again"
-      as gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'mozc-jp'), ('ibus', 'kanakeys')]"
+      as gsettings set org.gnome.desktop.input-sources sources "[('xkb', 'jp')]"
       sleep 1
       as gsettings set org.gnome.desktop.input-sources sources "$sources"
     fi
@@ -226,14 +214,15 @@ keys() {
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
-# press STEP...: a step is "type:TEXT" or key names; the text is read $settle after
-# the last. The client reports its text a few milliseconds after each key, before
-# the next.
+# press STEP...: a step is "type:TEXT", "pause" (half a second) or key names; the
+# text is read $settle after the last. The client reports its text a few
+# milliseconds after each key, before the next.
 press() {
   local step
   for step in "$@"; do
     case $step in
       type:*) keys type "${step#type:}" ;;
+      pause) sleep 0.5 ;;
       *) keys key "$step" ;;
     esac
     sleep 0.15
@@ -333,21 +322,28 @@ settles() {
   return 1
 }
 
-fix=(type:"see the log, 3lt@s4" Henkan)
+# The fix puts the kana into Mozc's composition, Space converts them and Return
+# commits them; Zenkaku_Hankaku turns Mozc off again.
+fix=(type:"see the log, i-yb@" Henkan space Return Zenkaku_Hankaku)
 left6=(shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left)
-# text_fields NAME SELECTION: the fix, its undo, the text after the cursor kept, and
-# a selection, fixed where the client tells the input method where it starts.
+# text_fields NAME [SELECTION]: the fix, its undo, English typed with Mozc on typed
+# back, the text after the cursor kept, and a selection, fixed where the client tells
+# the input method where it starts.
 text_fields() {
   local app=$1 selection=$2
   if ! settles; then
     check "$app: a word typed comes back whole" "settled" "$shown"
     return 0
   fi
-  again "$app: fix" "see the log, ありがとう" field "${fix[@]}"
-  check "$app: undo" "3lt@s4" "$(field type:3lt@s4 Henkan Henkan)"
+  again "$app: the fix into Mozc's composition" "see the log, 日本語" field "${fix[@]}"
+  check "$app: undo" "i-yb@" "$(field type:i-yb@ Henkan Henkan)"
+  check "$app: typed back" "git status" "$(field Zenkaku_Hankaku type:"git status" shift+Henkan)"
   check "$app: text after the cursor" "abc ありがとうxyz" \
-    "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan)"
-  check "$app: selection" "$selection" "$(field type:xx3lt@s4 "${left6[@]}" Henkan)"
+    "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan Return Zenkaku_Hankaku)"
+  # Where the client does not say where the selection starts, 変換 is Mozc's, which
+  # converts the selection again: that is left to it.
+  [[ -z $selection ]] ||
+    check "$app: selection" "$selection" "$(field type:xx3lt@s4 "${left6[@]}" Henkan Return Zenkaku_Hankaku)"
 }
 
 # The session, started again where the shell lost its input context as it started,
@@ -385,13 +381,13 @@ probe() {
   quit_app "$work/text"
 }
 # The shell tells the input method where a selection starts where the client tells
-# it: GTK 4 and Chromium do, GTK 3 does not, and there a selection is left as it is.
-probe gtk3 "xx3lt@s4" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
+# it: GTK 4 and Chromium do, GTK 3 does not.
+probe gtk3 "" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
 probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk4entry
 # Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
 # which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
 # GTK 3 module does not say where a selection starts either.
-x11_window=gtk3x11 probe x11 "xx3lt@s4" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
+x11_window=gtk3x11 probe x11 "" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
   gtk3x11 --gtk3
 
 if wanted chromium; then
@@ -416,8 +412,12 @@ line() {
 if wanted vte; then
   launch "$work/line" env GDK_BACKEND=wayland xfce4-terminal --disable-server -x \
     /usr/bin/python3 "$work/bin/tty_line.py" "$work/line"
-  again "vte: fix" "see the log, ありがとう" line "${fix[@]}"
-  check "vte: undo" "3lt@s4" "$(line type:3lt@s4 Henkan Henkan)"
+  # A terminal reports no cursor, so the kana come a fixed 0.2 s after the fix key's
+  # release, once the BackSpaces have surely gone; a key typed before then goes to
+  # the terminal after the kana, which are committed.
+  again "vte: the fix into Mozc's composition" "see the log, 日本語" line \
+    type:"see the log, i-yb@" Henkan pause space Return Zenkaku_Hankaku
+  check "vte: undo" "i-yb@" "$(line type:i-yb@ Henkan Henkan)"
   quit_app "$work/line"
 fi
 
@@ -427,44 +427,11 @@ if wanted keys; then
   read_text=read_file
   launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3keys --gtk3 \
     --watch "$work/text"
-  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- Yen Ro Henkan)"
+  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- Yen Ro Henkan Return Zenkaku_Hankaku)"
   quit_app "$work/text"
   launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3password --gtk3 \
     --password --watch "$work/text"
   check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan)"
-  quit_app "$work/text"
-fi
-
-# The shell's current input source, as it records it first among its recent ones,
-# and IBus's engine.
-current_source() {
-  echo "$(as gsettings get org.gnome.desktop.input-sources mru-sources | sed "s/^\[(\('[^']*', '[^']*'\)).*/\1/") $(client ibus engine)"
-}
-if wanted switch; then
-  check "switch: no extension, the input source left alone" "'ibus', 'kanakeys' kanakeys" "$(current_source)"
-  as gsettings set org.gnome.shell enabled-extensions "['$extension']"
-  for _ in $(seq 50); do
-    as gdbus introspect --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
-      >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  # The extension activates only a source the user has.
-  check "switch: the extension knows no other source" "(false,)" \
-    "$(as gdbus call --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
-      --method org.kanakeys.InputSources.Activate ibus anthy 2>&1)"
-  read_text=read_file
-  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3switch --gtk3 \
-    --watch "$work/text"
-  for ((i = 1; i <= runs; i++)); do
-    got="$(press "${fix[@]}"; read_file) $(current_source)"
-    check "switch: the kana, then the shell on Mozc, run $i" "see the log, ありがとう 'ibus', 'mozc-jp' mozc-jp" "$got"
-    # Back, as the user would.
-    as gdbus call --session --dest org.kanakeys.InputSources --object-path /org/kanakeys/InputSources \
-      --method org.kanakeys.InputSources.Activate ibus kanakeys >/dev/null
-    sleep 0.5
-    keys key ctrl+a Delete
-    sleep 0.3
-  done
   quit_app "$work/text"
 fi
 

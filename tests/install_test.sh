@@ -23,8 +23,6 @@ expected=(
   "$share/metainfo/$id.Fcitx5.metainfo.xml"
   "$staging/usr/lib/ibus-kanakeys/kanakeys-ibus-engine"
   "$share/ibus/component/kanakeys.xml"
-  "$share/gnome-shell/extensions/input-sources@kanakeys.org/metadata.json"
-  "$share/gnome-shell/extensions/input-sources@kanakeys.org/extension.js"
   "$staging/usr/lib/ibus-kanakeys/kanakeys-ibus-setup"
   "$share/applications/ibus-setup-kanakeys.desktop"
   "$share/glib-2.0/schemas/org.kanakeys.ibus.gschema.xml"
