@@ -67,7 +67,7 @@ EngineSettings ReadSettings()
 
 std::shared_ptr<HostedEngine> HostShare::Host(IBusBus* bus, const std::string& name)
 {
-    if (Current != nullptr && Current->Name() == name && !Current->Lost() && !Current->Refused())
+    if (Current != nullptr && Current->Name() == name && !Current->Lost() && !Current->Failed())
         return Current;
     Current = std::make_shared<HostedEngine>(
         bus, name, [this, generation = ++Generation](const HostedSignal& signal) {
@@ -304,7 +304,7 @@ void Engine::OnHosted(const HostedSignal& signal)
 void Engine::RegisterInputMode()
 {
     // A hosted engine shows its own, once it has started.
-    if (Shell == nullptr || (Hosted != nullptr && !Hosted->Refused()))
+    if (Shell == nullptr || (Hosted != nullptr && !Hosted->Failed()))
         return;
     if (Properties == nullptr) {
         // Visible, or the shell does not read it; it shows it in its menu too.

@@ -99,7 +99,7 @@ void HostedEngine::Run()
         Ready_.store(true, std::memory_order_release);
         g_main_loop_run(Loop);
     } else if (!Stopping) {
-        Refused_ = true;
+        Failed_ = true;
         g_warning("the Japanese engine %s did not start", Name_.c_str());
     }
     if (Subscription != 0)

@@ -90,7 +90,7 @@ public:
     // It went away or stopped answering, and a new one must take its place.
     bool Lost() const { return Gone; }
     // It could not be started.
-    bool Refused() const { return Refused_.load(); }
+    bool Failed() const { return Failed_.load(); }
     // Hands the hosted engine a key; returns whether it took it. What it said about
     // a press has been passed on by then.
     bool ProcessKey(guint keyval, guint keycode, guint state);
@@ -157,7 +157,7 @@ private:
     guint Subscription = 0;
     std::atomic<bool> Ready_ = false;
     std::atomic<bool> Stopping = false;
-    std::atomic<bool> Refused_ = false;
+    std::atomic<bool> Failed_ = false;
     // The engine went away, or stopped answering.
     bool Gone = false;
     std::mutex Lock;

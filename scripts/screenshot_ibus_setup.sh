@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# A build left by ./run.sh has the engine off.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKANAKEYS_UI=ON -DKANAKEYS_IBUS=ON >/dev/null
 cmake --build build --parallel "$(nproc)" --target kanakeys-ibus-setup ibus_schema
 
 config=$(mktemp -d)
