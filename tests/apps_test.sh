@@ -171,6 +171,8 @@ read_title() {
   printf '%s' "${title%]*}"
 }
 read_file() { cat "$work/text"; }
+# The candidates the panel shows: 日本語 where it is among them, else the first.
+read_candidates() { grep -x 日本語 "$work/candidates" || head -n 1 "$work/candidates"; }
 read_line() { cat "$work/line"; }
 read_editor() { /usr/bin/python3 "$here/atspi_text.py" "$editor" 2>/dev/null || echo "(no text through accessibility)"; }
 
@@ -190,6 +192,17 @@ line() {
   settled read_line
   xdotool key Return
   emptied read_line
+}
+
+# candidates STEP...: presses the steps and prints the candidates as they settle;
+# then Escape twice takes the composition out, Zenkaku_Hankaku turns the engine off,
+# and the field is emptied.
+candidates() {
+  press "$@"
+  settled read_candidates
+  press Escape Escape Zenkaku_Hankaku
+  xdotool key ctrl+a Delete
+  emptied "$read_text"
 }
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
@@ -506,6 +519,18 @@ if [[ $framework == ibus ]] && wanted host; then
   runs=$probe_runs
   launch gtk3entry /usr/bin/python3 "$here/gtk_probe.py" gtk3entry --gtk3 --watch "$work/text"
   hosted_cases gtk3-entry
+  if [[ $hosted == anthy ]]; then
+    # Space again shows the candidates, through the panel, as with Anthy alone.
+    /usr/bin/python3 "$here/panel_probe.py" "$work/candidates" >>"$work/apps.log" 2>&1 &
+    panel=$!
+    for _ in $(seq 50); do
+      [[ -e $work/candidates ]] && break
+      sleep 0.1
+    done
+    expect "gtk3-entry: hosted, the candidates in the panel" "日本語" \
+      candidates type:"see the log, i-yb@" Henkan_Mode space space
+    kill "$panel"
+  fi
   quit_app
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
   hosted_cases qt-text-edit
