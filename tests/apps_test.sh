@@ -194,6 +194,15 @@ line() {
   emptied read_line
 }
 
+# focus_away, focus_back: the focus to the window $away and back to $window.
+focus_away() { xdotool windowactivate --sync "$away"; sleep 0.5; }
+focus_back() {
+  local seen
+  seen=$(focus_ins)
+  xdotool windowactivate --sync "$window"
+  after_focus_in "$seen"
+}
+
 # candidates STEP...: presses the steps and prints the candidates as they settle;
 # then Escape twice takes the composition out, Zenkaku_Hankaku turns the engine off,
 # and the field is emptied.
@@ -529,7 +538,22 @@ if [[ $framework == ibus ]] && wanted host; then
     done
     expect "gtk3-entry: hosted, the candidates in the panel" "日本語" \
       candidates type:"see the log, i-yb@" Henkan_Mode space space
-    kill "$panel"
+    kill "$panel" && wait "$panel" 2>/dev/null || true
+    # Anthy set to commit its composition on focus out has the client commit it
+    # there, and set to drop it has it dropped.
+    launch kanakeysaway xterm -class kanakeysaway
+    away=$window away_pid=$(jobs -p | tail -n 1)
+    window=$(xdotool search --onlyvisible --classname --class --name gtk3entry | tail -n 1)
+    xdotool windowactivate --sync "$window"
+    for mode in 1 0; do
+      gsettings set org.freedesktop.ibus.engine.anthy.common behavior-on-focus-out $mode
+      sleep 0.5
+      hold=$settle_hold_before expect "gtk3-entry: hosted, the composition on focus out, Anthy's mode $mode" \
+        "$([[ $mode == 1 ]] && echo にほんご)" field Zenkaku_Hankaku type:i-yb@ call:focus_away call:focus_back \
+        Zenkaku_Hankaku
+    done
+    gsettings reset org.freedesktop.ibus.engine.anthy.common behavior-on-focus-out
+    kill "$away_pid" && wait "$away_pid" 2>/dev/null || true
   fi
   quit_app
   launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --watch "$work/text"
