@@ -4,7 +4,7 @@
 # IBus through the shell's own input context: GTK 3 and GTK 4 entries and a VTE
 # terminal (xfce4-terminal) on Wayland, a GTK 3 entry under Xwayland, and Chromium
 # on Wayland. The user has one input source, the engine, which hosts Mozc (kana
-# typing, direct input as it starts). Keys go through mutter's remote desktop
+# typing, direct input as it starts), or the engine KANAKEYS_HOSTED names (anthy). Keys go through mutter's remote desktop
 # interface; each text is read from what the application wrote a fixed time after
 # the last key, with no key pressed and the focus left alone. A session whose shell
 # comes up without its IBus input context (GNOME Shell 48 now and then, on busy
@@ -99,9 +99,12 @@ const text = document.getElementById('text');
 text.addEventListener('input', () => console.log('TEXT:[' + text.value + ']'));
 </script>
 HTML
-# Mozc types kana, and starts in direct input.
-mkdir -p "$work/home/.config/mozc"
+# Mozc types kana, and starts in direct input. Another engine to host is named in
+# the engine's settings file, which it moves over into GSettings as it starts.
+hosted=${KANAKEYS_HOSTED:-mozc-jp}
+mkdir -p "$work/home/.config/mozc" "$work/home/.config/kanakeys"
 printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$work/home/.config/mozc/config1.db"
+printf '[Fix]\nJapaneseEngine=%s\n' "$hosted" >"$work/home/.config/kanakeys/ibus.conf"
 touch "$work/engine.log" "$work/shell.log" "$work/apps.log" "$work/out.log"
 chown -R "$user": "$work"
 chmod 700 "$run"
@@ -143,6 +146,7 @@ start_session() {
   as gsettings set org.gnome.desktop.input-sources xkb-options "[]"
   as gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
   as gsettings set org.gnome.desktop.interface enable-animations false
+  as gsettings set org.freedesktop.ibus.engine.anthy.common typing-method 1
   as env LD_PRELOAD="$preload" KANAKEYS_XWAYLAND_DISPLAY="$display" \
     gnome-shell --headless --wayland --wayland-display="$wayland" --virtual-monitor 1280x800 \
     >>"$work/shell.log" 2>&1 &
@@ -322,7 +326,7 @@ settles() {
   return 1
 }
 
-# The fix puts the kana into Mozc's composition, Space converts them and Return
+# The fix puts the kana into the composition, Space converts them and Return
 # commits them; Zenkaku_Hankaku turns Mozc off again.
 fix=(type:"see the log, i-yb@" Henkan space Return Zenkaku_Hankaku)
 left6=(shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left)
@@ -335,7 +339,7 @@ text_fields() {
     check "$app: a word typed comes back whole" "settled" "$shown"
     return 0
   fi
-  again "$app: the fix into Mozc's composition" "see the log, 日本語" field "${fix[@]}"
+  again "$app: the fix into the composition" "see the log, 日本語" field "${fix[@]}"
   check "$app: undo" "i-yb@" "$(field type:i-yb@ Henkan Henkan)"
   check "$app: typed back" "git status" "$(field Zenkaku_Hankaku type:"git status" shift+Henkan)"
   check "$app: text after the cursor" "abc ありがとうxyz" \
@@ -415,7 +419,7 @@ if wanted vte; then
   # A terminal reports no cursor, so the kana come a fixed 0.2 s after the fix key's
   # release, once the BackSpaces have surely gone; a key typed before then goes to
   # the terminal after the kana, which are committed.
-  again "vte: the fix into Mozc's composition" "see the log, 日本語" line \
+  again "vte: the fix into the composition" "see the log, 日本語" line \
     type:"see the log, i-yb@" Henkan pause space Return Zenkaku_Hankaku
   check "vte: undo" "i-yb@" "$(line type:i-yb@ Henkan Henkan)"
   quit_app "$work/line"
