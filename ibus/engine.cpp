@@ -166,6 +166,7 @@ void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view 
 {
     // In IBus's default mode one engine serves every input context in turn.
     ClientName = client;
+    HasFocus = true;
     ForgetText();
     Note("focus in from " + ClientName);
     RegisterInputMode();
@@ -184,6 +185,7 @@ void Engine::OnFocusIn([[maybe_unused]] std::string_view path, std::string_view 
 
 void Engine::OnFocusOut()
 {
+    HasFocus = false;
     // What is held goes to the client it was for.
     SendHeld();
     // The client keeps the composition as the hosted engine's focus mode says.
@@ -233,7 +235,9 @@ void Engine::Host()
         return;
     Note("hosting " + name);
     Hosted = Hosts.Host(Bus, name);
-    Hosts.Hold(this);
+    // Of the engines that look for it anew, the one with the focus serves it.
+    if (HasFocus)
+        HoldHost();
 }
 
 void Engine::OnHosted(const HostedSignal& signal)

@@ -176,6 +176,7 @@ private:
     std::shared_ptr<HostedEngine> Hosted;
     // The client has the hosted engine's properties, not this engine's own.
     bool ShowsHostedProperties = false;
+    bool HasFocus = false;
     bool HostLookedFor = false;
     // The setting the engine to host was looked for by.
     std::string HostSetting;

@@ -4,7 +4,8 @@
 # IBus through the shell's own input context: GTK 3 and GTK 4 entries and a VTE
 # terminal (xfce4-terminal) on Wayland, a GTK 3 entry under Xwayland, and Chromium
 # on Wayland. The user has one input source, the engine, which hosts Mozc (kana
-# typing, direct input as it starts), or the engine KANAKEYS_HOSTED names (anthy). Keys go through mutter's remote desktop
+# typing, direct input as it starts) in the GTK entries on Wayland and Chromium,
+# and Anthy (kana typing) in the rest; KANAKEYS_HOSTED names one for all. Keys go through mutter's remote desktop
 # interface; each text is read from what the application wrote a fixed time after
 # the last key, with no key pressed and the focus left alone. A session whose shell
 # comes up without its IBus input context (GNOME Shell 48 now and then, on busy
@@ -80,6 +81,8 @@ trap stop_all EXIT
 # started through a script that keeps its log. The probes are copied where the user
 # can read them.
 cmake --install "$build" --prefix "$work/usr" --component ibus >/dev/null
+# The engine's settings schema, compiled as the package has it compiled.
+glib-compile-schemas "$work/usr/share/glib-2.0/schemas"
 engine=$(ls "$work"/usr/lib/ibus-kanakeys/kanakeys-ibus-engine)
 mkdir -p "$work/component" "$work/bin" "$work/home" "$run"
 cat >"$work/bin/engine" <<SCRIPT
@@ -99,8 +102,8 @@ const text = document.getElementById('text');
 text.addEventListener('input', () => console.log('TEXT:[' + text.value + ']'));
 </script>
 HTML
-# Mozc types kana, and starts in direct input. Another engine to host is named in
-# the engine's settings file, which it moves over into GSettings as it starts.
+# Mozc types kana, and starts in direct input. The engine to host is named in the
+# engine's settings file, which it moves over into GSettings as it starts.
 hosted=${KANAKEYS_HOSTED:-mozc-jp}
 mkdir -p "$work/home/.config/mozc" "$work/home/.config/kanakeys"
 printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$work/home/.config/mozc/config1.db"
@@ -326,6 +329,20 @@ settles() {
   return 1
 }
 
+# hosting ENGINE: has the engine host ENGINE from here on (unless KANAKEYS_HOSTED
+# names one for all), and waits until it knows that engine's input mode.
+hosting() {
+  local engine=${KANAKEYS_HOSTED:-$1} seen
+  [[ $engine == "$hosted" ]] && return 0
+  seen=$(grep -c "the Japanese engine $engine is" "$work/engine.log" || true)
+  as gsettings set org.kanakeys.ibus japanese-engine "'$engine'"
+  for _ in $(seq 150); do
+    (($(grep -c "the Japanese engine $engine is" "$work/engine.log" || true) > seen)) && break
+    sleep 0.1
+  done
+  hosted=$engine
+}
+
 # The fix puts the kana into the composition, Space converts them and Return
 # commits them; Zenkaku_Hankaku turns Mozc off again.
 fix=(type:"see the log, i-yb@" Henkan space Return Zenkaku_Hankaku)
@@ -388,12 +405,6 @@ probe() {
 # it: GTK 4 and Chromium do, GTK 3 does not.
 probe gtk3 "" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
 probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk4entry
-# Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
-# which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
-# GTK 3 module does not say where a selection starts either.
-x11_window=gtk3x11 probe x11 "" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
-  gtk3x11 --gtk3
-
 if wanted chromium; then
   read_text=read_page
   launch - chromium --no-sandbox --ozone-platform=wayland --enable-wayland-ime \
@@ -404,6 +415,14 @@ if wanted chromium; then
   text_fields chromium "xxありがとう"
   quit_app "$work/chromium"
 fi
+
+# Anthy from here on.
+hosting anthy
+# Under Xwayland a GTK application speaks to IBus itself, through IBus's GTK module,
+# which the GNOME session's settings daemon names, and GTK_IM_MODULE here. IBus's
+# GTK 3 module does not say where a selection starts either.
+x11_window=gtk3x11 probe x11 "" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/python3 "$work/bin/gtk_probe.py" \
+  gtk3x11 --gtk3
 
 # line STEP...: in the terminal, presses the steps, prints the line as the terminal
 # has sent it, then ends the line.
