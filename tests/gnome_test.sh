@@ -5,13 +5,13 @@
 # terminal (xfce4-terminal) on Wayland, a GTK 3 entry under Xwayland, and Chromium
 # on Wayland. The user has one input source, the engine, which hosts Mozc (kana
 # typing, direct input as it starts) in the GTK entries on Wayland and Chromium,
-# and Anthy (kana typing) in the rest; KANAKEYS_HOSTED names one for all. Keys go through mutter's remote desktop
-# interface; each text is read from what the application wrote a fixed time after
-# the last key, with no key pressed and the focus left alone. A session whose shell
-# comes up without its IBus input context (GNOME Shell 48 now and then, on busy
-# cores) is started again. The compositor does not run as root: as root, everything
-# runs as a user of the test's own, and only what runs with the test's runtime
-# folder is stopped at the end.
+# and Anthy (kana typing) in the rest; KANAKEYS_HOSTED names one for all. Keys go
+# through mutter's remote desktop interface; each text is read from what the
+# application writes, with no key pressed and the focus left alone, until it comes
+# right or stands (settle.sh). A session whose shell comes up without its IBus
+# input context (GNOME Shell 48 now and then, on busy cores) is started again. The
+# compositor does not run as root: as root, everything runs as a user of the test's
+# own, and only what runs with the test's runtime folder is stopped at the end.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 preload=$2
@@ -24,8 +24,6 @@ only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys}
 attempts=${KANAKEYS_SESSION_ATTEMPTS:-4}
 # Xwayland's display, away from other tests' X servers.
 display=${KANAKEYS_XWAYLAND_DISPLAY:-300}
-# How long after the last key the text is read.
-settle=0.5
 
 user=kkgnome
 if [[ $(id -u) -eq 0 ]]; then
@@ -39,6 +37,7 @@ fi
 work=$(mktemp -d /tmp/kanakeys-gnome.XXXXXX)
 run=$work/run
 source "$here/check.sh"
+source "$here/settle.sh"
 
 # The processes of this test: the user's that have its runtime folder, which the
 # ones the shell and D-Bus start inherit, even those that leave their parent.
@@ -221,20 +220,27 @@ keys() {
 
 wanted() { [[ " $only " == *" $1 "* ]]; }
 
-# press STEP...: a step is "type:TEXT", "pause" (half a second) or key names; the
-# text is read $settle after the last. The client reports its text a few
-# milliseconds after each key, before the next.
+# hosted_on: whether the hosted engine is on, as the engine last logged its mode.
+hosted_on() {
+  grep -o 'the Japanese engine [^ ]* is o[nf]*' "$work/engine.log" | tail -n 1 | grep -q ' on$'
+}
+
+# press STEP...: a step is "type:TEXT", "pause" (half a second), "on" or "off"
+# (Zenkaku_Hankaku where the hosted engine is not so already, so that a case that
+# failed leaves the next one as it should start), or key names. The client
+# reports its text a few milliseconds after each key, before the next.
 press() {
   local step
   for step in "$@"; do
     case $step in
       type:*) keys type "${step#type:}" ;;
       pause) sleep 0.5 ;;
+      on) hosted_on || keys key Zenkaku_Hankaku ;;
+      off) ! hosted_on || keys key Zenkaku_Hankaku ;;
       *) keys key "$step" ;;
     esac
     sleep 0.15
   done
-  sleep "$settle"
 }
 
 # The focus-ins the engine has had from a client; the daemon's own context, which it
@@ -292,13 +298,13 @@ read_page() {
   grep -o 'TEXT:\[[^"]*\]"' "$work/out.log" | tail -n 1 | sed 's/^TEXT:\[//; s/\]"$//'
 }
 
-# field STEP...: in the focused text field, presses the steps, prints the text read,
-# then empties the field.
+# field STEP...: in the focused text field, presses the steps, prints the text as it
+# settles, then empties the field.
 field() {
   press "$@"
-  "$read_text"
+  settled "$read_text"
   keys key ctrl+a Delete
-  sleep 0.3
+  emptied "$read_text"
 }
 
 # shows TEXT: whether the focused field shows the text within five seconds; what it
@@ -344,8 +350,8 @@ hosting() {
 }
 
 # The fix puts the kana into the composition, Space converts them and Return
-# commits them; Zenkaku_Hankaku turns Mozc off again.
-fix=(type:"see the log, i-yb@" Henkan space Return Zenkaku_Hankaku)
+# commits them; Zenkaku_Hankaku turns it off again.
+fix=(type:"see the log, i-yb@" Henkan space Return off)
 left6=(shift+Left shift+Left shift+Left shift+Left shift+Left shift+Left)
 # text_fields NAME [SELECTION]: the fix, its undo, English typed with Mozc on typed
 # back, the text after the cursor kept, and a selection, fixed where the client tells
@@ -357,14 +363,14 @@ text_fields() {
     return 0
   fi
   again "$app: the fix into the composition" "see the log, 日本語" field "${fix[@]}"
-  check "$app: undo" "i-yb@" "$(field type:i-yb@ Henkan Henkan)"
-  check "$app: typed back" "git status" "$(field Zenkaku_Hankaku type:"git status" shift+Henkan)"
-  check "$app: text after the cursor" "abc ありがとうxyz" \
-    "$(field type:"abc xyz" Left Left Left type:3lt@s4 Henkan Return Zenkaku_Hankaku)"
+  hold=$settle_hold_before expect "$app: undo" "i-yb@" field type:i-yb@ Henkan Henkan
+  expect "$app: typed back" "git status" field on type:"git status" shift+Henkan
+  expect "$app: text after the cursor" "abc ありがとうxyz" \
+    field type:"abc xyz" Left Left Left type:3lt@s4 Henkan Return off
   # Where the client does not say where the selection starts, 変換 is Mozc's, which
   # converts the selection again: that is left to it.
   [[ -z $selection ]] ||
-    check "$app: selection" "$selection" "$(field type:xx3lt@s4 "${left6[@]}" Henkan Return Zenkaku_Hankaku)"
+    expect "$app: selection" "$selection" field type:xx3lt@s4 "${left6[@]}" Henkan Return off
 }
 
 # The session, started again where the shell lost its input context as it started,
@@ -428,10 +434,11 @@ x11_window=gtk3x11 probe x11 "" env GDK_BACKEND=x11 GTK_IM_MODULE=ibus /usr/bin/
 # has sent it, then ends the line.
 line() {
   press "$@"
-  cat "$work/line"
+  settled read_line
   keys key Return
-  sleep 0.3
+  emptied read_line
 }
+read_line() { cat "$work/line"; }
 if wanted vte; then
   launch "$work/line" env GDK_BACKEND=wayland xfce4-terminal --disable-server -x \
     /usr/bin/python3 "$work/bin/tty_line.py" "$work/line"
@@ -439,8 +446,8 @@ if wanted vte; then
   # release, once the BackSpaces have surely gone; a key typed before then goes to
   # the terminal after the kana, which are committed.
   again "vte: the fix into the composition" "see the log, 日本語" line \
-    type:"see the log, i-yb@" Henkan pause space Return Zenkaku_Hankaku
-  check "vte: undo" "i-yb@" "$(line type:i-yb@ Henkan Henkan)"
+    type:"see the log, i-yb@" Henkan pause space Return off
+  hold=$settle_hold_before expect "vte: undo" "i-yb@" line type:i-yb@ Henkan Henkan
   quit_app "$work/line"
 fi
 
@@ -450,11 +457,11 @@ if wanted keys; then
   read_text=read_file
   launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3keys --gtk3 \
     --watch "$work/text"
-  check "keys: the ¥ key ー, the ろ key ろ" "ほーろ" "$(field type:- Yen Ro Henkan Return Zenkaku_Hankaku)"
+  expect "keys: the ¥ key ー, the ろ key ろ" "ほーろ" field type:- Yen Ro Henkan Return off
   quit_app "$work/text"
   launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3password --gtk3 \
     --password --watch "$work/text"
-  check "keys: a password field left alone" "3lt@s4" "$(field type:3lt@s4 Henkan)"
+  hold=$settle_hold_before expect "keys: a password field left alone" "3lt@s4" field type:3lt@s4 Henkan
   quit_app "$work/text"
 fi
 
