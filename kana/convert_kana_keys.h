@@ -43,12 +43,19 @@ public:
     void After(char16_t previous) { Previous = previous < AsciiCount ? previous : 0; }
 
     // Next for each unit of the text, written from out on, which has room for as
-    // many units; returns the end of what it wrote. Runs of plain keys go through
-    // the table eight at a time.
+    // many units; returns the end of what it wrote. ASCII goes eight units at a
+    // time: where no mark among them folds, their kana are written with one store.
     char16_t* Convert(std::u16string_view text, char16_t* out);
 
 private:
     static constexpr std::size_t AsciiCount = 128;
+
+    // Writes the kana of eight ASCII units after previous and returns true, unless
+    // a mark among them folds into the unit before it; then it writes nothing.
+    bool WriteUnfolded(const char16_t* in, std::size_t previous, char16_t* out) const;
+    // Writes eight ASCII units after previous as Next would one by one, with no
+    // branch on what they are; returns the end of what it wrote.
+    char16_t* WriteFromEntries(const char16_t* in, std::size_t previous, char16_t* out) const;
 
     // What each ASCII unit writes: its kana, or the bare mark for "@" and "[". For
     // each mark, what the key before it becomes when it takes that mark (0 when it
@@ -57,6 +64,18 @@ private:
     std::array<std::uint8_t, AsciiCount> MarkOf{};
     std::array<std::array<char16_t, AsciiCount>, 3> Marked{};
     std::size_t Previous = 0;
+
+    // Each ASCII unit's kana in the top half and its class in the bottom: bit m - 1
+    // when it takes mark m, bit m + 1 when it is mark m. A mark folds where the
+    // class before it, moved up two bits, shares a bit with its own. The same
+    // entries are kept moved up 32 bits, so that two units make one 64-bit word
+    // with one OR.
+    std::array<std::uint32_t, AsciiCount> Classed{};
+    std::array<std::uint64_t, AsciiCount> ClassedHigh{};
+    // What a unit writes, with 1 << 16 when the output moves on after it (0 when
+    // it replaces the unit before): a unit's own entry, or mark m's by the unit
+    // before it at m * 128 on.
+    std::array<std::uint32_t, 3 * AsciiCount> Entries{};
 };
 
 // The keys that type kana by kana with the input method off: the inverse of
