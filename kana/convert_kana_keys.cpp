@@ -17,12 +17,12 @@ KeyConverter::KeyConverter(const ConversionOptions& options)
         Kana[table.KeyString[k]] = table.KanaString[k];
     Kana[VoicingKey] = VoicedSoundMark;
     Kana[SemiVoicingKey] = SemiVoicedSoundMark;
-    MarkOf[VoicingKey] = 1;
-    MarkOf[SemiVoicingKey] = 2;
+    MarkOf[VoicingKey] = VoicingMark;
+    MarkOf[SemiVoicingKey] = SemiVoicingMark;
     for (std::size_t k = 0; k < table.VoicingKeys.size(); ++k)
-        Marked[1][table.VoicingKeys[k]] = table.VoicedKana[k];
+        Marked[VoicingMark][table.VoicingKeys[k]] = table.VoicedKana[k];
     for (std::size_t k = 0; k < table.SemiVoicingKeys.size(); ++k)
-        Marked[2][table.SemiVoicingKeys[k]] = table.SemiVoicedKana[k];
+        Marked[SemiVoicingMark][table.SemiVoicingKeys[k]] = table.SemiVoicedKana[k];
 
     for (std::size_t unit = 0; unit < AsciiCount; ++unit) {
         std::uint32_t classBits = 0;
@@ -95,8 +95,8 @@ bool IsAscii8(const char16_t* in)
     const __m128i mark = _mm_or_si128(voicing, semiVoicing);
     const __m128i before = _mm_insert_epi16(_mm_slli_si128(units, 2), static_cast<int>(previous), 0);
     const __m128i rows = _mm_or_si128(
-        _mm_and_si128(voicing, _mm_set1_epi16(static_cast<short>(MarkOf[VoicingKey] * AsciiCount))),
-        _mm_and_si128(semiVoicing, _mm_set1_epi16(static_cast<short>(MarkOf[SemiVoicingKey] * AsciiCount))));
+        _mm_and_si128(voicing, _mm_set1_epi16(static_cast<short>(VoicingMark * AsciiCount))),
+        _mm_and_si128(semiVoicing, _mm_set1_epi16(static_cast<short>(SemiVoicingMark * AsciiCount))));
     const __m128i index = _mm_or_si128(_mm_andnot_si128(mark, units), _mm_or_si128(_mm_and_si128(mark, before), rows));
     alignas(16) std::array<std::uint16_t, Block> at;
     _mm_store_si128(reinterpret_cast<__m128i*>(at.data()), index);

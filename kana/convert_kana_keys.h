@@ -49,6 +49,8 @@ public:
 
 private:
     static constexpr std::size_t AsciiCount = 128;
+    static constexpr std::uint8_t VoicingMark = 1;
+    static constexpr std::uint8_t SemiVoicingMark = 2;
 
     // Writes the kana of eight ASCII units after previous and returns true, unless
     // a mark among them folds into the unit before it; then it writes nothing.
