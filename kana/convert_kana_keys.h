@@ -49,15 +49,6 @@ public:
 
 private:
     static constexpr std::size_t AsciiCount = 128;
-    static constexpr std::uint8_t VoicingMark = 1;
-    static constexpr std::uint8_t SemiVoicingMark = 2;
-
-    // Writes the kana of eight ASCII units after previous and returns true, unless
-    // a mark among them folds into the unit before it; then it writes nothing.
-    bool WriteUnfolded(const char16_t* in, std::size_t previous, char16_t* out) const;
-    // Writes eight ASCII units after previous as Next would one by one, with no
-    // branch on what they are; returns the end of what it wrote.
-    char16_t* WriteFromEntries(const char16_t* in, std::size_t previous, char16_t* out) const;
 
     // What each ASCII unit writes: its kana, or the bare mark for "@" and "[". For
     // each mark, what the key before it becomes when it takes that mark (0 when it
@@ -66,18 +57,9 @@ private:
     std::array<std::uint8_t, AsciiCount> MarkOf{};
     std::array<std::array<char16_t, AsciiCount>, 3> Marked{};
     std::size_t Previous = 0;
-
-    // Each ASCII unit's kana in the top half and its class in the bottom: bit m - 1
-    // when it takes mark m, bit m + 1 when it is mark m. A mark folds where the
-    // class before it, moved up two bits, shares a bit with its own. The same
-    // entries are kept moved up 32 bits, so that two units make one 64-bit word
-    // with one OR.
-    std::array<std::uint32_t, AsciiCount> Classed{};
-    std::array<std::uint64_t, AsciiCount> ClassedHigh{};
-    // What a unit writes, with 1 << 16 when the output moves on after it (0 when
-    // it replaces the unit before): a unit's own entry, or mark m's by the unit
-    // before it at m * 128 on.
-    std::array<std::uint32_t, 3 * AsciiCount> Entries{};
+    // Which of the tables for eight units at a time, made once for all converters
+    // with the same options, Convert reads.
+    std::size_t BlockTableSet = 0;
 };
 
 // The keys that type kana by kana with the input method off: the inverse of
