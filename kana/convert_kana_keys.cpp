@@ -85,8 +85,8 @@ const BlockTables& SharedBlockTables(std::size_t set)
 {
     static const std::array<BlockTables, 4> tables = [] {
         std::array<BlockTables, 4> made;
-        for (std::size_t set = 0; set < made.size(); ++set)
-            made[set] = MakeBlockTables({set >= 2, static_cast<int>(set % 2)});
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = MakeBlockTables({i >= 2, static_cast<int>(i % 2)});
         return made;
     }();
     return tables[set];
@@ -134,8 +134,8 @@ char16_t* WriteFromEntries(const BlockTables& tables, const char16_t* in, std::s
     const __m128i semiVoicing = _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(MarkKeys[1])));
     const __m128i mark = _mm_or_si128(voicing, semiVoicing);
     const __m128i before = _mm_insert_epi16(_mm_slli_si128(units, 2), static_cast<int>(previous), 0);
-    const __m128i rows = _mm_or_si128(_mm_and_si128(voicing, _mm_set1_epi16(1 * AsciiUnits)),
-                                      _mm_and_si128(semiVoicing, _mm_set1_epi16(2 * AsciiUnits)));
+    const __m128i rows = _mm_or_si128(_mm_and_si128(voicing, _mm_set1_epi16(static_cast<short>(1 * AsciiUnits))),
+                                      _mm_and_si128(semiVoicing, _mm_set1_epi16(static_cast<short>(2 * AsciiUnits))));
     const __m128i index = _mm_or_si128(_mm_andnot_si128(mark, units), _mm_or_si128(_mm_and_si128(mark, before), rows));
     alignas(16) std::array<std::uint16_t, Block> at;
     _mm_store_si128(reinterpret_cast<__m128i*>(at.data()), index);
@@ -162,9 +162,9 @@ char16_t* KeyConverter::Convert(std::u16string_view text, char16_t* out)
         *out++ = next.Unit;
     };
 #if defined(__SSE2__)
+    const BlockTables& tables = SharedBlockTables(BlockTableSet);
     // The unit before is held here, not in the member, which every store of a
     // whole register might overwrite as far as the compiler knows.
-    const BlockTables& tables = SharedBlockTables(BlockTableSet);
     std::size_t previous = Previous;
     while (end - in >= Block) {
         if (!IsAscii8(in)) {
