@@ -43,8 +43,8 @@ public:
     void After(char16_t previous) { Previous = previous < AsciiCount ? previous : 0; }
 
     // Next for each unit of the text, written from out on, which has room for as
-    // many units; returns the end of what it wrote. Runs of plain keys go through
-    // the table eight at a time.
+    // many units; returns the end of what it wrote. ASCII goes eight units at a
+    // time: where no mark among them folds, their kana are written with one store.
     char16_t* Convert(std::u16string_view text, char16_t* out);
 
 private:
@@ -57,6 +57,9 @@ private:
     std::array<std::uint8_t, AsciiCount> MarkOf{};
     std::array<std::array<char16_t, AsciiCount>, 3> Marked{};
     std::size_t Previous = 0;
+    // Which of the tables for eight units at a time, made once for all converters
+    // with the same options, Convert reads.
+    std::size_t BlockTableSet = 0;
 };
 
 // The keys that type kana by kana with the input method off: the inverse of
