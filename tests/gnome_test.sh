@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The fix must hold this many times in a row in each application.
 runs=${KANAKEYS_RUNS:-20}
 # Applications and groups of cases to try, as their names below; all by default.
-only=${KANAKEYS_APPS:-gtk3 gtk4 x11 vte chromium keys}
+only=${KANAKEYS_APPS:-gtk3 gtk4 autofix x11 vte chromium keys}
 # Starts of the session to try, where the shell comes up without its input context.
 attempts=${KANAKEYS_SESSION_ATTEMPTS:-4}
 # Xwayland's display, away from other tests' X servers.
@@ -411,6 +411,20 @@ probe() {
 # it: GTK 4 and Chromium do, GTK 3 does not.
 probe gtk3 "" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3entry --gtk3
 probe gtk4 "xxありがとう" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk4entry
+
+# The fix while typing puts the kana into the composition too; the fix key takes it
+# back. The engine follows the setting at once.
+if wanted autofix; then
+  as gsettings set org.kanakeys.ibus auto-fix true
+  read_text=read_file
+  launch "$work/text" env GDK_BACKEND=wayland /usr/bin/python3 "$work/bin/gtk_probe.py" gtk3auto --gtk3 \
+    --watch "$work/text"
+  expect "autofix: the fix while typing" "see the log, ありがとう" field type:"see the log, 3lt@s4" Return off
+  hold=$settle_hold_before expect "autofix: the fix while typing taken back" "see the log, 3lt@s4" \
+    field type:"see the log, 3lt@s4" Henkan
+  quit_app "$work/text"
+  as gsettings set org.kanakeys.ibus auto-fix false
+fi
 if wanted chromium; then
   read_text=read_page
   launch - chromium --no-sandbox --ozone-platform=wayland --enable-wayland-ime \
