@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# delay_bench.sh [BUILD]: how long a user waits, between releasing 変換 and the
+# application reporting the kana, in the applications of tests/apps_test.sh, under
+# fcitx5 with the add-on and under ibus-daemon with the engine, each in a session of
+# its own (Xvfb and D-Bus) side by side. In each application, twenty times each: the
+# fix, its undo (変換 again once the kana show) until the keys show again, and,
+# with Anthy set up, the fix whose keys the add-on or engine types again into Anthy's
+# composition until the application reports that composition. Each time is from the
+# key's release, sent here, to the application's own report of the text (a probe's
+# text or composition changed signal, a page's title, what a terminal sent its
+# program), stamped as it came, both on the monotonic clock. Prints the median and
+# the worst of each, with its target, and keeps the table in build/delay/table.md.
+#
+# delay_bench.sh BUILD SESSION OUT: one session, its times added to OUT. A session is
+# SETUP.GROUP: SETUP fcitx5, ibus, fcitx5-anthy or ibus-anthy, GROUP fields (the
+# probes and the browsers) or editors (the editors and the terminals).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+runs=${KANAKEYS_DELAY_RUNS:-20}
+
+if [[ $# -lt 3 ]]; then
+  out=$build/delay
+  rm -rf "$out" && mkdir -p "$out"
+  sessions=${KANAKEYS_DELAY_SESSIONS:-fcitx5.fields fcitx5.editors ibus.fields ibus.editors fcitx5-anthy.fields
+    ibus-anthy.fields}
+  echo "bench: the fix's delay on screen, in" $sessions "side by side"
+  cat /proc/loadavg >"$out/load-before"
+  pids=()
+  for session in $sessions; do
+    KANAKEYS_KEEP_LOG=$out/$session-im.log xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
+      "$0" "$build" "$session" "$out/$session.tsv" >"$out/$session.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  cat /proc/loadavg >"$out/load-after"
+  [[ $status -eq 0 ]] || echo "bench: a session failed; see $out/*.log" >&2
+  /usr/bin/python3 "$here/bench/delay_table.py" "$out" "$(git -C "$here" rev-parse --short HEAD)"
+  exit $status
+fi
+
+session=$2 results=$3
+setup=${session%.*} group=${session#*.}
+framework=${setup%-anthy}
+tests=$here/tests
+source "$tests/apps.sh"
+if [[ $framework == ibus ]]; then
+  source "$tests/ibus_session.sh"
+  start_ibus "$build"
+  # IBus's GTK 4 module on Debian 12 in the synchronous mode the README tells users of.
+  gtk4_env=()
+  [[ $(. /etc/os-release && echo "$VERSION_ID") == 12 ]] && gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
+  if [[ $setup == ibus-anthy ]]; then
+    engine_conf "JapaneseEngine=anthy"
+    pkill -P "$ibus_pid" -f kanakeys-ibus-engine || true
+    use_engine kanakeys
+  fi
+else
+  source "$tests/fcitx5_session.sh"
+  # Anthy off as the session starts; with fcitx5-anthy the fix turns it on and types
+  # the keys again into it, as the add-on's settings have it by default.
+  settings=ActivateAfterFix=False
+  [[ $setup == fcitx5-anthy ]] && settings=
+  start_fcitx5 "$build" anthy "$settings"
+  gtk4_env=()
+fi
+xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
+log=$work/reports
+
+page=$work/page.html
+cat >"$page" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>[]{}</title>
+<textarea autofocus style="width:90%;height:200px"></textarea>
+<script>
+const area = document.querySelector("textarea");
+let composition = "";
+const show = () => { document.title = "[" + area.value + "]{" + composition + "}"; };
+area.addEventListener("input", show);
+area.addEventListener("compositionupdate", (e) => { composition = e.data; show(); });
+area.addEventListener("compositionend", () => { composition = ""; show(); });
+</script>
+HTML
+
+# delay NAME KEY BEFORE AFTER...: KEY after BEFORE, typed, for each AFTER (key_delay.py).
+delay() {
+  /usr/bin/python3 "$here/bench/key_delay.py" "$log" "$im_log" "$setup $1" "${@:2}" >>"$results" ||
+    echo "$setup $1: no report of the text wanted" >&2
+}
+
+# Waits for the text to be reported empty after the keys that empty it.
+emptied() {
+  local _
+  for _ in $(seq 200); do
+    [[ $(tail -n 1 "$log" | cut -f 2-) == $'\t' ]] && return 0
+    sleep 0.02
+  done
+  echo "$session: not emptied: $(tail -n 1 "$log")" >&2
+}
+
+# cases CLEAR...: the fix and its undo, or the fix into the composition, $runs times
+# after one to warm up, the keys CLEAR emptying the text after each. With neither,
+# a key typed too every other time, for the application's own time to report a key it gets straight
+# from the keyboard. $capital: the application starts a sentence with a capital.
+cases() {
+  local i name typed="${capital:-s}ee the log, 3lt@s4" fixed="${capital:-s}ee the log, ありがとう"
+  for ((i = 0; i <= runs; i++)); do
+    name=$app
+    ((i > 0)) || name="warm-up $app"
+    if [[ $setup == *-anthy ]]; then
+      xdotool type --delay 25 "see the log, i-yb@"
+      delay "$name composition" Henkan_Mode "see the log, i-yb@" $'see the log, \tにほんご'
+      # Anthy's composition given up, Anthy off.
+      xdotool key Escape
+      if [[ $framework == ibus ]]; then xdotool key Zenkaku_Hankaku; else fcitx5-remote -c; fi
+    else
+      xdotool type --delay 25 "$typed"
+      delay "$name" Henkan_Mode "$typed" "$fixed" "$typed"
+      xdotool key "$@"
+      if ((i % 2 == 0)); then
+        emptied
+        delay "$name key" x "" x
+      fi
+    fi
+    xdotool key "$@"
+    emptied
+  done
+}
+
+# KANAKEYS_DELAY_APPS: the applications to time, as named below; all by default.
+wanted() { [[ -z ${KANAKEYS_DELAY_APPS:-} || " $KANAKEYS_DELAY_APPS " == *" $1 "* ]]; }
+
+# app NAME CLASS COMMAND...: a probe that writes its report log itself.
+app() {
+  wanted "$1" || return 0
+  app=$1
+  : >"$log"
+  launch "$2" "${@:3}"
+  cases ctrl+a Delete
+  quit_app
+}
+
+# followed NAME OPEN FOLLOWER...: an application opened by the command OPEN, its
+# reports followed from outside by the command FOLLOWER, WINDOW in it standing for
+# the application's window.
+followed() {
+  wanted "$1" || return 0
+  app=$1
+  : >"$log"
+  $2
+  local follower=("${@:3}")
+  /usr/bin/python3 "${follower[@]/#WINDOW/$window}" "$log" &
+  follower=$!
+  cases ctrl+a Delete
+  kill "$follower"
+  wait "$follower" 2>/dev/null || true
+  quit_app
+}
+
+# terminal NAME CLASS COMMAND...: a terminal running the line reader, which logs.
+terminal() {
+  wanted "$1" || return 0
+  app=$1
+  : >"$log"
+  launch "$2" "${@:3}" /usr/bin/python3 "$tests/tty_line.py" "$work/line" "$log"
+  cases Return
+  quit_app
+}
+
+open_editor() { launch gnome-text-editor gnome-text-editor --standalone --ignore-session --new-window; }
+open_writer() {
+  launch "LibreOffice" soffice --writer --norestore --nologo -env:UserInstallation="file://$work/libreoffice"
+}
+
+if [[ $group == fields ]]; then
+  app gtk3-entry gtk3entry /usr/bin/python3 "$tests/gtk_probe.py" gtk3entry --gtk3 --log "$log"
+  app gtk4-entry gtk4entry env "${gtk4_env[@]}" /usr/bin/python3 "$tests/gtk_probe.py" gtk4entry --log "$log"
+  app qt-text-edit lineedit_probe "$build/bin/lineedit_probe" --text-edit --log "$log"
+  followed chromium open_chromium "$here/bench/title_log.py" WINDOW
+  followed firefox open_firefox "$here/bench/title_log.py" WINDOW
+  exit 0
+fi
+# The editors and the terminals, with no composition: accessibility has no event for
+# one, and in a terminal it is the terminal's own to draw, its program seeing none.
+export SAL_USE_VCLPLUGIN=gtk3
+followed gnome-text-editor open_editor "$here/bench/atspi_log.py" gnome-text-editor
+capital=S followed writer open_writer "$here/bench/atspi_log.py" soffice
+if [[ $framework == fcitx5 ]]; then
+  followed thunderbird open_thunderbird "$here/bench/atspi_log.py" Thunderbird
+fi
+terminal xterm kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e
+terminal xfce4-terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
+  --dynamic-title-mode=none -x
+terminal konsole konsole konsole --separate --nofork -e
+if [[ $framework == fcitx5 ]]; then
+  terminal kitty kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeyskitty -o confirm_os_window_close=0
+fi
