@@ -3,8 +3,9 @@
 # bench/key_delay.py in DIR/*.tsv, the warm-up runs left out: the median and the
 # worst of each case, with its target (50 ms where the application reported the
 # deletion as a step of its own in any run, 300 ms where it never did), and where the
-# time went by the input method's log: when it had the key's release, when it wrote
-# its text, and how often its time for the client to show the deletion ran out.
+# time went: when the application reported its first change (negative: while the key
+# was down), and by the input method's log when it wrote its text and how often its
+# time for the client to show the deletion ran out first.
 # A text that came while the key was down counts as 0 ms. Prints them and writes them as a Markdown table to DIR/table.md.
 import collections
 import datetime
@@ -15,21 +16,24 @@ import sys
 out, commit = pathlib.Path(sys.argv[1]), sys.argv[2]
 STEPS = {"1": "fix", "2": "undo"}
 WHAT = {"composition": "fix into the composition", "key": "a key typed, for comparison"}
-SESSIONS = {"fcitx5": "fcitx5", "ibus": "IBus", "fcitx5-anthy": "fcitx5, Anthy on", "ibus-anthy": "IBus, Anthy hosted"}
+SESSIONS = {"fcitx5": "fcitx5", "ibus": "IBus", "fcitx5-anthy": "fcitx5, Anthy on", "fcitx5-mozc": "fcitx5, Mozc on",
+            "ibus-anthy": "IBus, Anthy hosted", "ibus-mozc": "IBus, Mozc hosted"}
 cases = {}
-for path in sorted(out.glob("*.tsv"), key=lambda p: list(SESSIONS).index(p.stem.split(".")[0]) * 10 - len(p.stem)):
+# Each set-up's fields, then its editors and terminals.
+for path in sorted(out.glob("*.tsv"), key=lambda p: (list(SESSIONS).index(p.stem.split(".")[0]), "editors" in p.stem)):
     for line in path.read_text(encoding="utf-8").splitlines():
         fields = line.split("\t")
-        if len(fields) < 8 or fields[0].split(" ")[1] == "warm-up":
+        if len(fields) < 9 or fields[0].split(" ")[1] == "warm-up":
             continue
-        name, step, done, from_press, between, release, written, timed_out = fields
+        name, step, done, from_press, between, release, written, timed_out, first = fields
         words = name.split(" ")
         what = WHAT.get(words[-1], STEPS[step])
         # Kana shown while the key was still down wait for nothing once it is up.
         cases.setdefault((words[0], words[1], what), []).append(
             (None if done == "-" else max(0.0, float(done)), between == "1",
              None if written == "-" else float(written), None if release == "-" else float(release),
-             timed_out == "1", None if from_press == "-" else float(from_press)))
+             timed_out == "1", None if from_press == "-" else float(from_press),
+             None if first == "-" or between != "1" else float(first)))
 
 
 def median(values):
@@ -54,6 +58,9 @@ for (session, app, what), runs in cases.items():
     timers = sum(r[4] for r in runs)
     part = "add-on" if session.startswith("fcitx5") else "engine"
     where = []
+    shown = median(r[6] for r in runs)
+    if shown is not None and what != WHAT["key"]:
+        where.append(f"the first change{' (the deletion)' if stepped else ''} reported at {ms(shown)}")
     if written is not None:
         where.append(f"the {part} wrote at {ms(written)}")
         where.append(f"the application reported it {ms(median(r[0] - r[2] for r in runs if None not in (r[0], r[2])))} later")

@@ -10,7 +10,7 @@
 # Prints a line a step: NAME, the step's number, the milliseconds from the release to
 # AFTER (negative where it came while the key was down; "-" if it never came within
 # 5 s), from the press to AFTER, whether a state came between since the press (the
-# deletion reported as a step of its own), and
+# deletion reported as a step of its own), from the release to the first change, and
 # from the input method's log (IMLOG, fcitx5's or the IBus engine's debug lines,
 # stamped on the wall clock to the microsecond or millisecond): when the input
 # method had the release and when the fix wrote its text, and whether its time for
@@ -86,13 +86,14 @@ for step, after in enumerate(afters, 1):
     xtest.fake_input(screen, X.KeyRelease, code)
     released, wall = time.monotonic(), time.time()
     screen.sync()
-    done = None
+    done = first = None
     between = False
     deadline = released + 5
     while done is None and time.monotonic() < deadline:
         for stamp, got in reports.new():
             if stamp < pressed:
                 continue
+            first = stamp if first is None else first
             if got == wanted:
                 done = stamp
                 break
@@ -115,7 +116,7 @@ for step, after in enumerate(afters, 1):
     def ms(at):
         return "-" if at is None else f"{(at - released) * 1000:.1f}"
     from_press = "-" if done is None else f"{(done - pressed) * 1000:.1f}"
-    print(f"{name}\t{step}\t{ms(done)}\t{from_press}\t{int(between)}\t{ms(im_release)}\t{ms(im_write)}\t{int(timed_out)}",
-          flush=True)
+    print(f"{name}\t{step}\t{ms(done)}\t{from_press}\t{int(between)}\t{ms(im_release)}\t{ms(im_write)}\t{int(timed_out)}"
+          f"\t{ms(first)}", flush=True)
     if done is None:
         sys.exit(1)

@@ -4,16 +4,18 @@
 # fcitx5 with the add-on and under ibus-daemon with the engine, each in a session of
 # its own (Xvfb and D-Bus) side by side. In each application, twenty times each: the
 # fix, its undo (変換 again once the kana show) until the keys show again, and,
-# with Anthy set up, the fix whose keys the add-on or engine types again into Anthy's
-# composition until the application reports that composition. Each time is from the
+# with Anthy or Mozc set up, the fix whose keys the add-on or engine types again into
+# its composition until the application reports that composition. Mozc does not run
+# as root: there its sessions run as a user of their own, from this tree and build,
+# which that user must be able to read. Each time is from the
 # key's release, sent here, to the application's own report of the text (a probe's
 # text or composition changed signal, a page's title, what a terminal sent its
 # program), stamped as it came, both on the monotonic clock. Prints the median and
 # the worst of each, with its target, and keeps the table in build/delay/table.md.
 #
 # delay_bench.sh BUILD SESSION OUT: one session, its times added to OUT. A session is
-# SETUP.GROUP: SETUP fcitx5, ibus, fcitx5-anthy or ibus-anthy, GROUP fields (the
-# probes and the browsers) or editors (the editors and the terminals).
+# SETUP.GROUP: SETUP fcitx5 or ibus, or either with -anthy or -mozc, GROUP fields
+# (the probes and the browsers) or editors (the editors and the terminals).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -23,12 +25,22 @@ if [[ $# -lt 3 ]]; then
   out=$build/delay
   rm -rf "$out" && mkdir -p "$out"
   sessions=${KANAKEYS_DELAY_SESSIONS:-fcitx5.fields fcitx5.editors ibus.fields ibus.editors fcitx5-anthy.fields
-    ibus-anthy.fields}
+    fcitx5-mozc.fields ibus-anthy.fields ibus-mozc.fields}
   echo "bench: the fix's delay on screen, in" $sessions "side by side"
   cat /proc/loadavg >"$out/load-before"
   pids=()
   for session in $sessions; do
-    KANAKEYS_KEEP_LOG=$out/$session-im.log xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
+    as=()
+    if [[ $session == *-mozc.* && $(id -u) -eq 0 ]]; then
+      source "$here/tests/user_copy.sh"
+      id "$user_copy_user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user_copy_user"
+      touch "$out/$session.tsv" "$out/$session-im.log"
+      chown "$user_copy_user" "$out/$session.tsv" "$out/$session-im.log"
+      # The add-on is installed from the build, which lists what it installed there.
+      install -m 666 /dev/null "$build/install_manifest_fcitx5.txt"
+      as=(runuser -u "$user_copy_user" --)
+    fi
+    "${as[@]}" env KANAKEYS_KEEP_LOG="$out/$session-im.log" xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
       "$0" "$build" "$session" "$out/$session.tsv" >"$out/$session.log" 2>&1 &
     pids+=($!)
   done
@@ -42,7 +54,8 @@ fi
 
 session=$2 results=$3
 setup=${session%.*} group=${session#*.}
-framework=${setup%-anthy}
+framework=${setup%-*} japanese=${setup#"$framework"}
+japanese=${japanese#-}
 tests=$here/tests
 source "$tests/apps.sh"
 if [[ $framework == ibus ]]; then
@@ -51,19 +64,25 @@ if [[ $framework == ibus ]]; then
   # IBus's GTK 4 module on Debian 12 in the synchronous mode the README tells users of.
   gtk4_env=()
   [[ $(. /etc/os-release && echo "$VERSION_ID") == 12 ]] && gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
-  if [[ $setup == ibus-anthy ]]; then
-    engine_conf "JapaneseEngine=anthy"
+  if [[ -n $japanese ]]; then
+    engine_conf "JapaneseEngine=${japanese/mozc/mozc-jp}"
     pkill -P "$ibus_pid" -f kanakeys-ibus-engine || true
     use_engine kanakeys
   fi
 else
   source "$tests/fcitx5_session.sh"
-  # Anthy off as the session starts; with fcitx5-anthy the fix turns it on and types
-  # the keys again into it, as the add-on's settings have it by default.
+  # Anthy off as the session starts; with Anthy or Mozc set up the fix turns it on
+  # and types the keys again into it, as the add-on's settings have it by default.
   settings=ActivateAfterFix=False
-  [[ $setup == fcitx5-anthy ]] && settings=
-  start_fcitx5 "$build" anthy "$settings"
+  [[ -n $japanese ]] && settings=
+  start_fcitx5 "$build" "${japanese:-anthy}" "$settings"
   gtk4_env=()
+fi
+if [[ $japanese == mozc ]]; then
+  # Kana typing (field 40 of Mozc's settings), and its server up before the first key.
+  mkdir -p "$HOME/.config/mozc"
+  printf '\x0a\x02\x08\x01\xc0\x02\x01' >"$HOME/.config/mozc/config1.db"
+  /usr/lib/mozc/mozc_server >/dev/null 2>&1 &
 fi
 xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 &
 log=$work/reports
@@ -107,10 +126,10 @@ cases() {
   for ((i = 0; i <= runs; i++)); do
     name=$app
     ((i > 0)) || name="warm-up $app"
-    if [[ $setup == *-anthy ]]; then
+    if [[ -n $japanese ]]; then
       xdotool type --delay 25 "see the log, i-yb@"
       delay "$name composition" Henkan_Mode "see the log, i-yb@" $'see the log, \tにほんご'
-      # Anthy's composition given up, Anthy off.
+      # The composition given up, the input method off.
       xdotool key Escape
       if [[ $framework == ibus ]]; then xdotool key Zenkaku_Hankaku; else fcitx5-remote -c; fi
     else
