@@ -6,7 +6,9 @@
 # time went: when the application reported its first change (negative: while the key
 # was down), and by the input method's log when it wrote its text and how often its
 # time for the client to show the deletion ran out first.
-# A text that came while the key was down counts as 0 ms. Prints them and writes them as a Markdown table to DIR/table.md.
+# A text that came while the key was down counts as 0 ms. Prints them and writes them
+# as a Markdown table to DIR/table.md, with the notes of DIR/*.notes (an application
+# started again).
 import collections
 import datetime
 import pathlib
@@ -84,4 +86,8 @@ for session, app, what, n, med, worst, lost, target, stepped, met, where, presse
     verdict = "—" if target is None else f"under {target} ms{'' if met else ': **missed**'}"
     table.append(f"| {session} | {app} | {what} | {ms(med)} | {ms(worst)}{f' ({lost} of {n} never came)' if lost else ''}"
                  f" | {ms(pressed)} | {verdict} | {', '.join(where)} |")
-(out / "table.md").write_text(header + "\n".join(table) + "\n", encoding="utf-8")
+notes = [line for path in sorted(out.glob("*.notes")) for line in path.read_text(encoding="utf-8").splitlines()]
+for note in notes:
+    print(f"bench: {note}")
+(out / "table.md").write_text(header + "\n".join(table) + "\n" + "".join(f"\n- {note}" for note in notes),
+                              encoding="utf-8")

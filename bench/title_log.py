@@ -8,7 +8,7 @@ import re
 import sys
 import time
 
-from Xlib import X, display
+from Xlib import X, display, error
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 from report_log import ReportLog  # noqa: E402
@@ -22,7 +22,12 @@ title = re.compile(r"\[(.*)\]\{(.*)\}", re.S)
 
 
 def report(stamp=None):
-    got = window.get_full_property(name, utf8)
+    # In one request: the title may change between the two of get_full_property,
+    # which then asks past its end.
+    try:
+        got = window.get_property(name, utf8, 0, 1 << 16)
+    except error.XError:
+        return
     match = title.search(got.value.decode("utf-8", "replace") if got else "")
     if match is None:
         return

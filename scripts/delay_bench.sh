@@ -103,8 +103,9 @@ HTML
 
 # delay NAME KEY BEFORE AFTER...: KEY after BEFORE, typed, for each AFTER (key_delay.py).
 delay() {
-  /usr/bin/python3 "$here/bench/key_delay.py" "$log" "$im_log" "$setup $1" "${@:2}" >>"$results" ||
-    echo "$setup $1: no report of the text wanted" >&2
+  /usr/bin/python3 "$here/bench/key_delay.py" "$log" "$im_log" "$setup $1" "${@:2}" >>"$results" && return 0
+  echo "$setup $1: no report of the text wanted" >&2
+  return 1
 }
 
 # Waits for the text to be reported empty after the keys that empty it.
@@ -119,98 +120,112 @@ emptied() {
 
 # cases CLEAR...: the fix and its undo, or the fix into the composition, $runs times
 # after one to warm up, the keys CLEAR emptying the text after each. With neither,
-# a key typed too every other time, for the application's own time to report a key it gets straight
-# from the keyboard. $capital: the application starts a sentence with a capital.
+# a key typed too every other time, for the application's own time to report a key
+# it gets straight from the keyboard. $capital: the application starts a sentence
+# with a capital. Fails, having timed nothing, where the warm-up's fix never came,
+# unless $last_try.
 cases() {
-  local i name typed="${capital:-s}ee the log, 3lt@s4" fixed="${capital:-s}ee the log, ありがとう"
+  local i name status typed="${capital:-s}ee the log, 3lt@s4" fixed="${capital:-s}ee the log, ありがとう"
   for ((i = 0; i <= runs; i++)); do
     name=$app
     ((i > 0)) || name="warm-up $app"
     if [[ -n $japanese ]]; then
       xdotool type --delay 25 "see the log, i-yb@"
-      delay "$name composition" Henkan_Mode "see the log, i-yb@" $'see the log, \tにほんご'
+      status=0
+      delay "$name composition" Henkan_Mode "see the log, i-yb@" $'see the log, \tにほんご' || status=1
       # The composition given up, the input method off.
       xdotool key Escape
       if [[ $framework == ibus ]]; then xdotool key Zenkaku_Hankaku; else fcitx5-remote -c; fi
     else
       xdotool type --delay 25 "$typed"
-      delay "$name" Henkan_Mode "$typed" "$fixed" "$typed"
+      status=0
+      delay "$name" Henkan_Mode "$typed" "$fixed" "$typed" || status=1
       xdotool key "$@"
       if ((i % 2 == 0)); then
         emptied
-        delay "$name key" x "" x
+        delay "$name key" x "" x || true
       fi
     fi
     xdotool key "$@"
     emptied
+    ((i > 0 || status == 0)) || [[ -n ${last_try:-} ]] || return 1
   done
 }
 
 # KANAKEYS_DELAY_APPS: the applications to time, as named below; all by default.
 wanted() { [[ -z ${KANAKEYS_DELAY_APPS:-} || " $KANAKEYS_DELAY_APPS " == *" $1 "* ]]; }
 
-# app NAME CLASS COMMAND...: a probe that writes its report log itself.
-app() {
+# timed NAME CLEAR OPEN...: an application opened by the command OPEN, timed with the
+# keys CLEAR emptying its text. One that took no fix in its warm-up is started once
+# more, and that is noted for the table.
+timed() {
   wanted "$1" || return 0
   app=$1
-  : >"$log"
-  launch "$2" "${@:3}"
-  cases ctrl+a Delete
+  local clear=$2 last_try=
+  shift 2
+  while :; do
+    : >"$log"
+    "$@"
+    # shellcheck disable=SC2086
+    cases $clear && break
+    [[ -n $last_try ]] && break
+    echo "$setup $app took no fix in its warm-up, and was started again" >>"${results%.tsv}.notes"
+    close_app
+    last_try=1
+  done
+  close_app
+}
+
+close_app() {
+  if [[ -n ${follower:-} ]]; then
+    kill "$follower"
+    wait "$follower" 2>/dev/null || true
+    follower=
+  fi
   quit_app
 }
 
-# followed NAME OPEN FOLLOWER...: an application opened by the command OPEN, its
-# reports followed from outside by the command FOLLOWER, WINDOW in it standing for
-# the application's window.
+# followed OPEN FOLLOWER...: opens the application with the command OPEN and follows
+# its reports from outside with the command FOLLOWER, WINDOW in it standing for the
+# application's window.
 followed() {
-  wanted "$1" || return 0
-  app=$1
-  : >"$log"
-  $2
-  local follower=("${@:3}")
-  /usr/bin/python3 "${follower[@]/#WINDOW/$window}" "$log" &
+  $1
+  local command=("${@:2}")
+  /usr/bin/python3 "${command[@]/#WINDOW/$window}" "$log" &
   follower=$!
-  cases ctrl+a Delete
-  kill "$follower"
-  wait "$follower" 2>/dev/null || true
-  quit_app
 }
 
-# terminal NAME CLASS COMMAND...: a terminal running the line reader, which logs.
-terminal() {
-  wanted "$1" || return 0
-  app=$1
-  : >"$log"
-  launch "$2" "${@:3}" /usr/bin/python3 "$tests/tty_line.py" "$work/line" "$log"
-  cases Return
-  quit_app
-}
+# terminal CLASS COMMAND...: a terminal running the line reader, which logs.
+terminal() { launch "$1" "${@:2}" /usr/bin/python3 "$tests/tty_line.py" "$work/line" "$log"; }
 
 open_editor() { launch gnome-text-editor gnome-text-editor --standalone --ignore-session --new-window; }
 open_writer() {
   launch "LibreOffice" soffice --writer --norestore --nologo -env:UserInstallation="file://$work/libreoffice"
 }
 
+fields="ctrl+a Delete"
 if [[ $group == fields ]]; then
-  app gtk3-entry gtk3entry /usr/bin/python3 "$tests/gtk_probe.py" gtk3entry --gtk3 --log "$log"
-  app gtk4-entry gtk4entry env "${gtk4_env[@]}" /usr/bin/python3 "$tests/gtk_probe.py" gtk4entry --log "$log"
-  app qt-text-edit lineedit_probe "$build/bin/lineedit_probe" --text-edit --log "$log"
-  followed chromium open_chromium "$here/bench/title_log.py" WINDOW
-  followed firefox open_firefox "$here/bench/title_log.py" WINDOW
+  timed gtk3-entry "$fields" launch gtk3entry /usr/bin/python3 "$tests/gtk_probe.py" gtk3entry --gtk3 --log "$log"
+  timed gtk4-entry "$fields" launch gtk4entry env "${gtk4_env[@]}" /usr/bin/python3 "$tests/gtk_probe.py" gtk4entry \
+    --log "$log"
+  timed qt-text-edit "$fields" launch lineedit_probe "$build/bin/lineedit_probe" --text-edit --log "$log"
+  timed chromium "$fields" followed open_chromium "$here/bench/title_log.py" WINDOW
+  timed firefox "$fields" followed open_firefox "$here/bench/title_log.py" WINDOW
   exit 0
 fi
 # The editors and the terminals, with no composition: accessibility has no event for
 # one, and in a terminal it is the terminal's own to draw, its program seeing none.
 export SAL_USE_VCLPLUGIN=gtk3
-followed gnome-text-editor open_editor "$here/bench/atspi_log.py" gnome-text-editor
-capital=S followed writer open_writer "$here/bench/atspi_log.py" soffice
+timed gnome-text-editor "$fields" followed open_editor "$here/bench/atspi_log.py" gnome-text-editor
+capital=S timed writer "$fields" followed open_writer "$here/bench/atspi_log.py" soffice
 if [[ $framework == fcitx5 ]]; then
-  followed thunderbird open_thunderbird "$here/bench/atspi_log.py" Thunderbird
+  timed thunderbird "$fields" followed open_thunderbird "$here/bench/atspi_log.py" Thunderbird
 fi
-terminal xterm kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e
-terminal xfce4-terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
+timed xterm Return terminal kanakeysxterm xterm -u8 -fa IPAGothic -fs 12 -class kanakeysxterm -e
+timed xfce4-terminal Return terminal kanakeysvte xfce4-terminal --disable-server --title=kanakeysvte \
   --dynamic-title-mode=none -x
-terminal konsole konsole konsole --separate --nofork -e
+timed konsole Return terminal konsole konsole --separate --nofork -e
 if [[ $framework == fcitx5 ]]; then
-  terminal kitty kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeyskitty -o confirm_os_window_close=0
+  timed kitty Return terminal kanakeyskitty env GLFW_IM_MODULE=ibus kitty --class kanakeyskitty \
+    -o confirm_os_window_close=0
 fi
