@@ -34,8 +34,8 @@ if [[ $# -lt 3 ]]; then
     if [[ $session == *-mozc.* && $(id -u) -eq 0 ]]; then
       source "$here/tests/user_copy.sh"
       id "$user_copy_user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home "$user_copy_user"
-      touch "$out/$session.tsv" "$out/$session-im.log"
-      chown "$user_copy_user" "$out/$session.tsv" "$out/$session-im.log"
+      touch "$out/$session".{tsv,notes} "$out/$session-im.log"
+      chown "$user_copy_user" "$out/$session".{tsv,notes} "$out/$session-im.log"
       # The add-on is installed from the build, which lists what it installed there.
       install -m 666 /dev/null "$build/install_manifest_fcitx5.txt"
       as=(runuser -u "$user_copy_user" --)
@@ -61,7 +61,8 @@ source "$tests/apps.sh"
 if [[ $framework == ibus ]]; then
   source "$tests/ibus_session.sh"
   start_ibus "$build"
-  # IBus's GTK 4 module on Debian 12 in the synchronous mode the README tells users of.
+  # IBus's GTK 4 module on Debian 12 in the synchronous mode the README tells users of:
+  # in its default mode keys typed quickly swap places.
   gtk4_env=()
   [[ $(. /etc/os-release && echo "$VERSION_ID") == 12 ]] && gtk4_env=(IBUS_ENABLE_SYNC_MODE=1)
   if [[ -n $japanese ]]; then
@@ -198,7 +199,9 @@ followed() {
 # terminal CLASS COMMAND...: a terminal running the line reader, which logs.
 terminal() { launch "$1" "${@:2}" /usr/bin/python3 "$tests/tty_line.py" "$work/line" "$log"; }
 
-open_editor() { launch gnome-text-editor gnome-text-editor --standalone --ignore-session --new-window; }
+open_editor() {
+  launch gnome-text-editor env "${gtk4_env[@]}" gnome-text-editor --standalone --ignore-session --new-window
+}
 open_writer() {
   launch "LibreOffice" soffice --writer --norestore --nologo -env:UserInstallation="file://$work/libreoffice"
 }
