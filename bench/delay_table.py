@@ -9,7 +9,6 @@
 # A text that came while the key was down counts as 0 ms. Prints them and writes them
 # as a Markdown table to DIR/table.md, with the notes of DIR/*.notes (an application
 # started again).
-import collections
 import datetime
 import pathlib
 import statistics

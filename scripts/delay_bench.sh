@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# delay_bench.sh [BUILD]: how long a user waits, between releasing 変換 and the
+# delay_bench.sh [BUILD]: how long a user waits between releasing 変換 and the
 # application reporting the kana, in the applications of tests/apps_test.sh, under
-# fcitx5 with the add-on and under ibus-daemon with the engine, each in a session of
-# its own (Xvfb and D-Bus) side by side. In each application, twenty times each: the
-# fix, its undo (変換 again once the kana show) until the keys show again, and,
-# with Anthy or Mozc set up, the fix whose keys the add-on or engine types again into
-# its composition until the application reports that composition. Mozc does not run
-# as root: there its sessions run as a user of their own, from this tree and build,
-# which that user must be able to read. Each time is from the
-# key's release, sent here, to the application's own report of the text (a probe's
-# text or composition changed signal, a page's title, what a terminal sent its
-# program), stamped as it came, both on the monotonic clock. Prints the median and
-# the worst of each, with its target, and keeps the table in build/delay/table.md.
+# fcitx5 with the add-on and under ibus-daemon with the engine, each set-up in a
+# session of its own (Xvfb and D-Bus), side by side. In each application, after one
+# run to warm up, twenty times each: the fix, its undo (変換 again once the kana show)
+# until the keys show again, and, with Anthy or Mozc set up, the fix whose keys the
+# add-on or the engine types again into its composition until the application
+# reports that composition. Each time runs from the key's release, sent here, to the
+# application's own report (a probe's text or composition changed, a page's title,
+# an editor's accessibility event, what a terminal sent its program), stamped as it
+# came, both on the monotonic clock. Prints the median and the worst of each with its
+# target, and keeps the table in BUILD/delay/table.md. Mozc does not run as root:
+# there its sessions run as a user of their own, from this tree and build, which
+# that user must be able to read.
 #
 # delay_bench.sh BUILD SESSION OUT: one session, its times added to OUT. A session is
 # SETUP.GROUP: SETUP fcitx5 or ibus, or either with -anthy or -mozc, GROUP fields
