@@ -67,6 +67,10 @@ for (session, app, what), runs in cases.items():
         where.append(f"the application reported it {ms(median(r[0] - r[2] for r in runs if None not in (r[0], r[2])))} later")
     if timers:
         where.append(f"its wait for the deletion to show ran out in {timers} of {len(runs)}")
+    # fcitx5's key trace tells a key that never reached it: the application's doing.
+    unseen = sum(1 for r in runs if r[0] is None and r[3] is None)
+    if lost and session.startswith("fcitx5"):
+        where.append(f"fcitx5 never had the key in {unseen} of the {lost} never reported")
     pressed = median(r[5] for r in runs)
     rows.append((SESSIONS[session], app, what, len(runs), median(times), worst, lost, target, stepped, met, where,
                  pressed))
