@@ -59,19 +59,36 @@ for (session, app, what), runs in cases.items():
     timers = sum(r[4] for r in runs)
     part = "add-on" if session.startswith("fcitx5") else "engine"
     where = []
+    reported = None
     shown = median(r[6] for r in runs)
     if shown is not None and what != WHAT["key"]:
         where.append(f"the first change{' (the deletion)' if stepped else ''} reported at {ms(shown)}")
     if written is not None:
         where.append(f"the {part} wrote at {ms(written)}")
-        where.append(f"the application reported it {ms(median(r[0] - r[2] for r in runs if None not in (r[0], r[2])))} later")
+        reported = median(r[0] - r[2] for r in runs if None not in (r[0], r[2]))
+        where.append(f"the application reported it {ms(reported)} later")
     if timers:
         where.append(f"its wait for the deletion to show ran out in {timers} of {len(runs)}")
+    # Why a target is missed, by the figures above: the input method's own wait for a
+    # sign of the deletion, the application's time to report the text once written,
+    # or runs in which the text never came.
+    why = []
+    if target is not None and times and max(times) >= target:
+        if written is not None and written >= target / 2 and timers:
+            why.append(f"the {part}'s wait for the application to tell it the characters are out")
+        if written is not None and reported is not None and reported >= target / 2:
+            why.append("the keys typed again into the input method and the application's report of its composition"
+                       if what == WHAT["composition"] else "the application's own time to report the text written")
+        if not why:
+            why.append("a few slow runs")
+    if lost:
+        why.append("runs whose text never came")
     # fcitx5's key trace tells a key that never reached it: the application's doing.
     unseen = sum(1 for r in runs if r[0] is None and r[3] is None)
     if lost and session.startswith("fcitx5"):
         where.append(f"fcitx5 never had the key in {unseen} of the {lost} never reported")
     pressed = median(r[5] for r in runs)
+    where += [f"missed by {', '.join(why)}"] if why and not met else []
     rows.append((SESSIONS[session], app, what, len(runs), median(times), worst, lost, target, stepped, met, where,
                  pressed))
     goal = ("" if target is None else f" (target: under {target} ms, the deletion{' ' if stepped else ' not '}"
