@@ -3,18 +3,19 @@
 # takes to report its text after a key. Waits until the application's report log
 # (tests/report_log.py) has shown BEFORE unchanged for a moment, then for each AFTER
 # presses KEY and releases it 20 ms later through XTest, and waits for the first
-# report at or after the release that shows AFTER. A state is the text, or the text,
-# a tab and the composition. Both times are on the monotonic clock: the release's
-# taken here, the report's by the application's side as it came.
+# report since the press that shows AFTER. A state is the text, or the text, a tab
+# and the composition. Both times are on the monotonic clock: the key's taken here,
+# the report's by the application's side as it came.
 #
-# Prints a line a step: NAME, the step's number, the milliseconds from the release to
-# AFTER (negative where it came while the key was down; "-" if it never came within
-# 5 s), from the press to AFTER, whether a state came between since the press (the
-# deletion reported as a step of its own), from the release to the first change, and
-# from the input method's log (IMLOG, fcitx5's or the IBus engine's debug lines,
-# stamped on the wall clock to the microsecond or millisecond): when the input
-# method had the release and when the fix wrote its text, and whether its time for
-# the client to show the deletion ran out first ("-" where the log has none).
+# Prints a line a step, its fields: NAME; the step's number; the milliseconds from
+# the release to AFTER (negative where it came while the key was down; "-" if it
+# never came within 5 s); from the press to AFTER; whether a state came between (the
+# deletion reported as a step of its own); then from the input method's log (IMLOG,
+# fcitx5's or the IBus engine's debug lines, stamped on the wall clock to the
+# microsecond or the millisecond), when it had the release (fcitx5's key trace) and
+# when the fix wrote its text, and whether its time for the client to show the
+# deletion ran out first ("-" where the log has none); last, from the release to the
+# first change reported.
 import re
 import sys
 import time
@@ -39,12 +40,16 @@ def state(spec):
 
 class Reports:
     def __init__(self, path):
-        self.file = open(path, encoding="utf-8")
+        self.file = open(path, "rb")
         self.last = None
 
     def new(self):
         for line in self.file.readlines():
-            stamp, text, composition = line.rstrip("\n").split("\t")
+            # A line still being written is read whole the next time.
+            if not line.endswith(b"\n"):
+                self.file.seek(-len(line), 1)
+                break
+            stamp, text, composition = line.decode("utf-8").rstrip("\n").split("\t")
             self.last = (float(stamp), (unescape(text), unescape(composition)))
             yield self.last
 
