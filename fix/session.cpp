@@ -318,9 +318,11 @@ void Session::OnTimer(Timer timer)
         CarryOut(HandOver::GiveUp);
         break;
     case PendingEdit::Awaiting::Deletion:
+        Client_.Note("the client's time to take the characters out is up");
         DeletionTimeIsUp(true);
         break;
     case PendingEdit::Awaiting::BackSpaces:
+        Client_.Note("the client's time to take the characters out is up");
         // A user's BackSpace from now on is the user's.
         ReturningBackSpaces = 0;
         CommitPending();
@@ -767,6 +769,7 @@ void Session::CommitPending()
         return;
     PendingEdit edit = std::move(*Pending);
     DropPending();
+    Client_.Note("writing the text in the characters' place");
     const bool activated =
         edit.Activate && Settings_.ActivateAfterFix && Client_.TurnInputMethodOn();
     bool composed = false;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and prints each speed ratio the project promises.
+# Builds the benchmarks in Release and prints each speed ratio the project promises,
+# and at its end the fix's delay on screen in each application (scripts/delay_bench.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -172,3 +173,7 @@ KANAKEYS_BENCH=1 tests/fcitx5_input_methods_test.sh build build/bin/lineedit_pro
 echo "bench: keys into Mozc hosted by the IBus engine, against Mozc alone"
 cmake --build build --parallel "$(nproc)" --target kanakeys-ibus-engine
 scripts/hosted_bench.sh build | grep '^bench:'
+
+echo "bench: the fix's delay on screen in the applications, under fcitx5 and IBus (scripts/delay_bench.sh)"
+cmake --build build --parallel "$(nproc)" --target fcitx5-kanakeys kanakeys-ibus-engine lineedit_probe
+scripts/delay_bench.sh build

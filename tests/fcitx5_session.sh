@@ -17,9 +17,10 @@ stop_all() {
   rm -rf "$work" 2>/dev/null || true
 }
 
-# start_fcitx5 BUILD [IM]: installs the add-on from the build into $work and starts
-# fcitx5 with the tests' profile. With IM, that input method (Anthy) in kana typing
-# is there to turn on too, and the fix leaves it off.
+# start_fcitx5 BUILD [IM [SETTINGS]]: installs the add-on from the build into $work and
+# starts fcitx5 with the tests' profile. With IM, that input method (Anthy) in kana
+# typing is there to turn on too, and the fix leaves it off unless SETTINGS, the
+# add-on's, say otherwise.
 start_fcitx5() {
   local build=$1 profile
   profile=$(dirname "${BASH_SOURCE[0]}")/fcitx5_profile
@@ -31,7 +32,7 @@ start_fcitx5() {
     profile_with "$2" >"$profile"
     mkdir -p "$work/home/.config/fcitx5/conf"
     printf '[General]\nTypingMethod=Kana\n' >"$work/home/.config/fcitx5/conf/anthy.conf"
-    printf 'ActivateAfterFix=False\n' >"$work/home/.config/fcitx5/conf/kanakeys.conf"
+    printf '%s\n' "${3-ActivateAfterFix=False}" >"$work/home/.config/fcitx5/conf/kanakeys.conf"
   fi
   run_fcitx5 "$profile"
 }

@@ -4,6 +4,8 @@
 # With --text TEXT the entry starts with that text, the cursor at its end. With
 # --print, Enter in the entry prints its text and quits. With --watch FILE, the
 # text is written to FILE on every change, so that a test can read it without a key.
+# With --log FILE, each change of the text or of the input method's composition is
+# added to FILE as a line (report_log.py), stamped on the monotonic clock as it comes.
 # With --password the entry is a password field.
 import os
 import sys
@@ -15,9 +17,15 @@ gi.require_version("Gtk", "3.0" if "--gtk3" in args else "4.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 watch = args[args.index("--watch") + 1] if "--watch" in args else None
+log = None
+if "--log" in args:
+    from report_log import ReportLog
+    log = ReportLog(args[args.index("--log") + 1])
 
 
 def write(text):
+    if log is not None:
+        log.text(text)
     if watch is None:
         return
     with open(watch + ".new", "w", encoding="utf-8") as out:
@@ -25,11 +33,17 @@ def write(text):
     os.replace(watch + ".new", watch)
 
 
+def follow_preedit(widget):
+    if log is not None:
+        widget.connect("preedit-changed", lambda _, preedit: log.preedit(preedit))
+
+
 def field():
     if "--view" in args:
         view = Gtk.TextView()
         buffer = view.get_buffer()
         buffer.connect("changed", lambda b: write(b.get_text(b.get_start_iter(), b.get_end_iter(), False)))
+        follow_preedit(view)
         return view
     entry = Gtk.Entry()
     if "--password" in args:
@@ -39,6 +53,7 @@ def field():
         entry.set_text(args[args.index("--text") + 1])
         entry.set_position(-1)
     entry.connect("changed", lambda entry: write(entry.get_text()))
+    follow_preedit(entry if Gtk.get_major_version() == 3 else entry.get_delegate())
     if "--print" in args:
         entry.connect("activate", lambda entry: (print(entry.get_text(), flush=True), leave()))
     return entry

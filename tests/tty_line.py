@@ -2,7 +2,8 @@
 # Runs in a terminal for the add-on's end-to-end tests: edits one line as a shell
 # does (BackSpace takes out the last character, Return starts a new line), echoes
 # it, and writes the line as it stands to FILE after every change, so that a test
-# can read what the terminal sent without pressing a key.
+# can read what the terminal sent without pressing a key. With LOG, each change is
+# also added to LOG as it comes, stamped on the monotonic clock (report_log.py).
 import os
 import sys
 import termios
@@ -10,9 +11,15 @@ import tty
 import unicodedata
 
 out = sys.argv[1]
+log = None
+if len(sys.argv) > 2:
+    from report_log import ReportLog
+    log = ReportLog(sys.argv[2])
 
 
 def write(text):
+    if log is not None:
+        log.text(text)
     with open(out + ".new", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(out + ".new", out)
