@@ -119,6 +119,16 @@ focus_back() {
   after_focus_in "$seen"
 }
 
+# count_fixes, fix_written: the fixes the engine has written so far, and a wait of
+# five seconds at most until it has written one more.
+count_fixes() { fixes=$(grep -c "writing the text in the characters' place" "$im_log" || true); }
+fix_written() {
+  for _ in $(seq 100); do
+    (($(grep -c "writing the text in the characters' place" "$im_log" || true) > fixes)) && return
+    sleep 0.05
+  done
+}
+
 # candidates STEP...: presses the steps and prints the candidates as they settle;
 # then Escape twice takes the composition out, Zenkaku_Hankaku turns the engine off,
 # and the field is emptied.
@@ -370,10 +380,14 @@ fi
 # the keys back with it off; and English typed with it on comes back as the keys
 # with Shift+変換, it off again. Zenkaku_Hankaku turns it on and off.
 # hosted_cases NAME [line]: in a text field, or with "line" in a terminal.
+# A client that shows no text (a terminal, Chromium) gets the kana once the
+# BackSpaces have surely gone, and a key typed before then goes to it after the
+# kana, which are then committed: Space waits for the kana (fix_written), as a user
+# waits to see them.
 hosted_cases() {
   local reader=${2:-field}
   again "$1: hosted, the fix into the composition" "see the log, 日本語" "$reader" \
-    type:"see the log, i-yb@" Henkan_Mode space Return Zenkaku_Hankaku
+    type:"see the log, i-yb@" call:count_fixes Henkan_Mode call:fix_written space Return Zenkaku_Hankaku
   hold=$settle_hold_before again "$1: hosted, undo" "see the log, i-yb@" "$reader" \
     type:"see the log, i-yb@" Henkan_Mode Henkan_Mode
   again "$1: hosted, typed back" "git status" "$reader" Zenkaku_Hankaku type:"git status" shift+Henkan_Mode
