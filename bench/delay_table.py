@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # delay_table.py DIR COMMIT: the fix-delay benchmark's figures from the lines of
 # bench/key_delay.py in DIR/*.tsv, the warm-up runs left out: the median and the
-# worst of each case, with its target (50 ms where the application reported the
-# deletion as a step of its own in any run, 300 ms where it never did), and where the
+# worst of each case, with its target (50 ms where the application told the input
+# method its text after the deletion, 300 ms where it did not, and the input
+# method's wait for a sign of the deletion ran out in most runs), and where the
 # time went: when the application reported its first change (negative: while the key
 # was down), and by the input method's log when it wrote its text and how often its
 # time for the client to show the deletion ran out first.
@@ -51,12 +52,12 @@ for (session, app, what), runs in cases.items():
     times = [r[0] for r in runs if r[0] is not None]
     lost = len(runs) - len(times)
     stepped = any(r[1] for r in runs)
-    # A key typed straight from the keyboard is the application's own time, with no target.
-    target = None if what == WHAT["key"] else 50 if stepped else 300
     worst = max(times) if times else None
-    met = not lost and worst is not None and (target is None or worst < target)
     written = median(r[2] for r in runs)
     timers = sum(r[4] for r in runs)
+    # A key typed straight from the keyboard is the application's own time, with no target.
+    target = None if what == WHAT["key"] else 300 if 2 * timers > len(runs) else 50
+    met = not lost and worst is not None and (target is None or worst < target)
     part = "add-on" if session.startswith("fcitx5") else "engine"
     where = []
     reported = None
@@ -91,8 +92,9 @@ for (session, app, what), runs in cases.items():
     where += [f"missed by {', '.join(why)}"] if why and not met else []
     rows.append((SESSIONS[session], app, what, len(runs), median(times), worst, lost, target, stepped, met, where,
                  pressed))
-    goal = ("" if target is None else f" (target: under {target} ms, the deletion{' ' if stepped else ' not '}"
-            f"reported): {'met' if met else 'MISSED'}")
+    goal = ("" if target is None else f" (target: under {target} ms, the application"
+            f"{' told the input method its text after the deletion' if target == 50 else ' silent after the deletion'}"
+            f"): {'met' if met else 'MISSED'}")
     print(f"bench: {SESSIONS[session]}, {app}, {what}: median {ms(median(times))} ({ms(pressed)} from the press),"
           f" worst {ms(worst)} of {len(runs)}"
           f"{f', {lost} never reported' if lost else ''}{goal}{'; ' + ', '.join(where) if where else ''}")
