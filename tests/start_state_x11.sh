@@ -20,15 +20,16 @@ log=$(mktemp)
 trap 'kill "${pids[@]}" 2>/dev/null; rm -f "$log"' EXIT
 start() { "$@" >/dev/null 2>>"$log" & pids+=($!); }
 
-# until DESCRIPTION COMMAND...: waits up to ten seconds for COMMAND to succeed.
+# until DESCRIPTION COMMAND...: waits up to thirty seconds for COMMAND to succeed: a
+# window can take ten to come up on a machine busy with builds and other tests.
 until_true() {
   local what=$1
   shift
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     "$@" && return 0
     sleep 0.1
   done
-  echo "not seen within ten seconds: $what"
+  echo "not seen within thirty seconds: $what"
   echo "--- what the programs said:"
   cat "$log"
   exit 1
