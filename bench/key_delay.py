@@ -33,8 +33,9 @@ def unescape(field):
     return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n"}.get(m.group(1), m.group(1)), field)
 
 
-def state(spec):
-    text, _, composition = spec.partition("\t")
+# A state to wait for, as given: "TEXT" or "TEXT<tab>COMPOSITION".
+def state(wanted):
+    text, _, composition = wanted.partition("\t")
     return text, composition
 
 

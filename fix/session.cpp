@@ -381,10 +381,7 @@ bool Session::TypeBack()
         return false;
     const SurroundingText surrounding = Reported();
     const std::size_t characters = CharacterCount(plan->TakenOut);
-    // As for an undo, kana go by BackSpace on Wayland: a deletion's unit is the
-    // client's to read, and GTK 3 and GTK 4.8 read it differently.
-    const bool byBackSpace = !HasSurroundingText(surrounding)
-        || (Client_.Traits().Wayland && !ForeignKeymap && characters != plan->TakenOut.size());
+    const bool byBackSpace = !HasSurroundingText(surrounding) || KanaByBackSpace(plan->TakenOut);
     const std::string composition = Client_.Composition();
     // Writer on Debian 13 reports the composition as text before the cursor.
     const bool compositionBefore = !byBackSpace && !composition.empty()
@@ -517,13 +514,7 @@ bool Session::Undo(Fix fix)
         Client_.Note("what the fix took out still stands: taking out only what it wrote");
         text.erase(0, fix.Left.size());
     }
-    // GTK 4.8 on Wayland takes a deletion of kana wrongly, keeping them or emptying
-    // the line; BackSpaces, which come to it as keys, it takes right. A virtual
-    // keyboard with a keymap of its own may have no BackSpace, and there the
-    // deletion, which GTK 3, Qt and later GTK 4 take right, is all there is.
-    const bool byBackSpace = fix.ByBackSpace
-        || (Client_.Traits().Wayland && !ForeignKeymap
-            && CharacterCount(fix.Written) != fix.Written.size());
+    const bool byBackSpace = fix.ByBackSpace || KanaByBackSpace(fix.Written);
     PendingEdit edit;
     edit.For = PendingEdit::Purpose::Undo;
     edit.Text = std::move(text);
@@ -722,6 +713,11 @@ void Session::OnFixKeyReleased()
     edit.Timer = PendingEdit::Awaiting::BackSpaces;
     Client_.Wake(Timer::HandOver,
                  std::min(BackSpaceWait + BackSpaceWaitEach * edit.BackSpaces, BackSpaceWaitMost));
+}
+
+bool Session::KanaByBackSpace(std::string_view text) const
+{
+    return Client_.Traits().Wayland && !ForeignKeymap && CharacterCount(text) != text.size();
 }
 
 bool Session::BackSpacesShown() const

@@ -177,6 +177,12 @@ private:
     void CommitAfterThis();
     // Whether the client has shown each BackSpace of the pending change applied.
     bool BackSpacesShown() const;
+    // Whether text to take out goes by BackSpace, though the client has
+    // surrounding text: on Wayland a deletion of kana is read in bytes by GTK 3 and
+    // wrongly by GTK 4.8, and BackSpaces, which come to it as keys, are taken right.
+    // A virtual keyboard with a keymap of its own may have no BackSpace, and there
+    // the deletion, which GTK 3, Qt and later GTK 4 take right, is all there is.
+    bool KanaByBackSpace(std::string_view text) const;
     void CommitPending();
     void DropPending();
     void Commit(const std::string& text);

@@ -108,9 +108,12 @@ void Engine::OnSettingsChanged()
         Hosted.reset();
     }
     HostLookedFor = false;
-    // An engine not yet enabled looks for it as it is.
+    // An engine not yet enabled looks for it as it is. Of the engines that look for
+    // it anew, the one with the focus serves it.
     if (lookedFor)
         Host();
+    if (HasFocus)
+        HoldHost();
 }
 
 Engine::~Engine()
@@ -235,9 +238,6 @@ void Engine::Host()
         return;
     Note("hosting " + name);
     Hosted = Hosts.Host(Bus, name);
-    // Of the engines that look for it anew, the one with the focus serves it.
-    if (HasFocus)
-        HoldHost();
 }
 
 void Engine::OnHosted(const HostedSignal& signal)
