@@ -1,7 +1,10 @@
 #include "key_stream.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -395,15 +398,101 @@ void KeyStreamConverter::HandOver(bool wholeTextEnded)
         ReadyLength = std::max(ReadyLength, CompleteLength);
 }
 
-KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana)
-    : SpanKana{MakeKeyKanaTable({false, backslashKana}), MakeKeyKanaTable({true, backslashKana})}
+// The threads beside the caller's, each judging a run of whole lines with Lines of
+// its own, counted from line 1.
+class KeySpanStreamConverter::Crew {
+public:
+    Crew(unsigned helpers, const std::array<KeyKanaTable, 2>& kana) : Kana(kana), Runs(helpers), Texts(helpers)
+    {
+        for (unsigned helper = 0; helper < helpers; ++helper)
+            Workers.emplace_back([this, helper] { Work(helper); });
+    }
+
+    ~Crew()
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+        }
+        Started.notify_all();
+        for (std::thread& worker : Workers)
+            worker.join();
+    }
+
+    // Hands each helper its run; an empty one for a helper not needed.
+    void Begin(const std::vector<std::string_view>& texts)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            for (std::size_t helper = 0; helper < Runs.size(); ++helper) {
+                Texts[helper] = texts[helper];
+                Lines& run = Runs[helper];
+                run.OutputLength = 0;
+                run.Line = 1;
+                run.LineBytes = 0;
+                run.Fault.reset();
+            }
+            Left = Runs.size();
+            ++Round;
+        }
+        Started.notify_all();
+    }
+
+    // Waits for every helper to finish its run; the runs, in the order handed out.
+    const std::vector<Lines>& Wait()
+    {
+        std::unique_lock lock(Mutex);
+        Finished.wait(lock, [this] { return Left == 0; });
+        return Runs;
+    }
+
+private:
+    void Work(std::size_t helper)
+    {
+        std::uint64_t done = 0;
+        for (;;) {
+            std::string_view text;
+            {
+                std::unique_lock lock(Mutex);
+                Started.wait(lock, [&] { return Stopping || Round != done; });
+                if (Stopping)
+                    return;
+                done = Round;
+                text = Texts[helper];
+            }
+            Runs[helper].ConvertLines(text, Kana);
+            {
+                std::lock_guard lock(Mutex);
+                --Left;
+            }
+            Finished.notify_one();
+        }
+    }
+
+    const std::array<KeyKanaTable, 2> Kana;
+    std::vector<Lines> Runs;  // each helper's own, read by the caller once the round is over
+    std::vector<std::string_view> Texts;
+    std::mutex Mutex;
+    std::condition_variable Started;
+    std::condition_variable Finished;
+    std::uint64_t Round = 0;
+    std::size_t Left = 0;
+    bool Stopping = false;
+    std::vector<std::thread> Workers;
+};
+
+KeySpanStreamConverter::KeySpanStreamConverter(int backslashKana, unsigned threads)
+    : SpanKana{MakeKeyKanaTable({false, backslashKana}), MakeKeyKanaTable({true, backslashKana})},
+      Threads(std::max(threads, 1u))
 {
 }
 
+KeySpanStreamConverter::~KeySpanStreamConverter() = default;
+
 std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
 {
-    if (Fault)
-        return Fault;
+    if (Main.Fault)
+        return Main.Fault;
 
     // The start of a line held from before is judged with the rest of it.
     std::string_view rest = input;
@@ -411,24 +500,15 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
         const std::size_t lineFeed = input.find('\n');
         Pending.append(input.substr(0, lineFeed == std::string_view::npos ? input.size() : lineFeed + 1));
         if (lineFeed != std::string_view::npos) {
-            if (auto fault = ConvertPiece(Pending))
+            if (auto fault = Main.ConvertPiece(Pending, SpanKana))
                 return fault;
             Pending.clear();
         }
         rest = lineFeed == std::string_view::npos ? std::string_view() : input.substr(lineFeed + 1);
     }
 
-    // Whole lines are judged a batch at a time: a line feed is not printable, so
-    // no span reaches over it and the states start afresh after it, just as at the
-    // start of a line, and the spans are those of each line judged alone.
-    for (;;) {
-        std::size_t last = rest.substr(0, BatchSize).rfind('\n');
-        if (last == std::string_view::npos) {
-            last = rest.find('\n', BatchSize);
-            if (last == std::string_view::npos)
-                break;
-        }
-        if (auto fault = ConvertPiece(rest.substr(0, last + 1)))
+    if (const std::size_t last = rest.rfind('\n'); last != std::string_view::npos) {
+        if (auto fault = ConvertLines(rest.substr(0, last + 1)))
             return fault;
         rest.remove_prefix(last + 1);
     }
@@ -446,7 +526,7 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
             while (cut > 1 && (IsContinuationByte(held[cut]) || IsMarkKey(held[cut])))
                 --cut;
         }
-        if (auto fault = ConvertPiece(held.substr(0, cut)))
+        if (auto fault = Main.ConvertPiece(held.substr(0, cut), SpanKana))
             return fault;
         taken += cut;
     }
@@ -456,14 +536,78 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::Feed(std::string_view input)
 
 std::optional<InvalidUtf8> KeySpanStreamConverter::Finish()
 {
-    if (Fault)
-        return Fault;
+    if (Main.Fault)
+        return Main.Fault;
     const std::string last = std::move(Pending);
     Pending.clear();
-    return ConvertPiece(last);
+    return Main.ConvertPiece(last, SpanKana);
 }
 
-std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view piece)
+std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertLines(std::string_view lines)
+{
+    // A run of lines for each thread, of about equal size, at least a batch each.
+    const std::size_t runs = std::min<std::size_t>(Threads, lines.size() / BatchSize);
+    if (runs <= 1)
+        return Main.ConvertLines(lines, SpanKana);
+    if (!Helpers) {
+        Helpers = std::make_unique<Crew>(Threads - 1, SpanKana);
+        HelperRuns.resize(Threads - 1);
+    }
+    // Each run ends after a line feed, and the last at the end; the caller's thread
+    // takes the first. Where a long line takes in the next cut, a run is left empty.
+    std::string_view first;
+    std::size_t cut = 0;
+    for (std::size_t run = 0; run < Threads; ++run) {
+        std::size_t end = cut;
+        if (run + 1 == runs)
+            end = lines.size();
+        else if (run + 1 < runs && cut < lines.size())
+            end = lines.find('\n', std::max(cut, lines.size() * (run + 1) / runs)) + 1;
+        (run == 0 ? first : HelperRuns[run - 1]) = lines.substr(cut, end - cut);
+        cut = end;
+    }
+    Helpers->Begin(HelperRuns);
+    const std::optional<InvalidUtf8> fault = Main.ConvertLines(first, SpanKana);
+    const std::vector<Lines>& done = Helpers->Wait();
+    if (fault)
+        return fault;
+
+    // The runs' lines after the caller's, in order, up to a fault.
+    for (std::size_t run = 0; run < done.size() && !HelperRuns[run].empty(); ++run) {
+        const Lines& helper = done[run];
+        const std::size_t room = Main.OutputLength + helper.OutputLength;
+        if (Main.Output.size() < room)
+            Main.Output.resize(room);
+        std::memcpy(Main.Output.data() + Main.OutputLength, helper.Output.data(), helper.OutputLength);
+        Main.OutputLength = room;
+        if (helper.Fault) {
+            Main.Fault = InvalidUtf8{Main.Line + helper.Fault->Line - 1, helper.Fault->Byte};
+            return Main.Fault;
+        }
+        Main.Line += helper.Line - 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<InvalidUtf8> KeySpanStreamConverter::Lines::ConvertLines(std::string_view lines,
+                                                                        const std::array<KeyKanaTable, 2>& kana)
+{
+    // Whole lines are judged a batch at a time: a line feed is not printable, so
+    // no span reaches over it and the states start afresh after it, just as at the
+    // start of a line, and the spans are those of each line judged alone.
+    while (!lines.empty()) {
+        std::size_t last = lines.substr(0, BatchSize).rfind('\n');
+        if (last == std::string_view::npos)
+            last = lines.find('\n', BatchSize);
+        if (auto fault = ConvertPiece(lines.substr(0, last + 1), kana))
+            return fault;
+        lines.remove_prefix(last + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<InvalidUtf8> KeySpanStreamConverter::Lines::ConvertPiece(std::string_view piece,
+                                                                        const std::array<KeyKanaTable, 2>& kana)
 {
     const char* const invalid = FindInvalidUtf8(piece);
     if (invalid != piece.data() + piece.size()) {
@@ -471,17 +615,16 @@ std::optional<InvalidUtf8> KeySpanStreamConverter::ConvertPiece(std::string_view
         const std::size_t at = static_cast<std::size_t>(invalid - piece.data());
         const std::size_t lineFeed = at == 0 ? std::string_view::npos : piece.rfind('\n', at - 1);
         const std::size_t whole = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
-        ConvertValid(piece.substr(0, whole));
+        ConvertValid(piece.substr(0, whole), kana);
         Fault = InvalidUtf8{Line, LineBytes + static_cast<std::uint64_t>(at - whole) + 1};
         return Fault;
     }
-    ConvertValid(piece);
+    ConvertValid(piece, kana);
     return std::nullopt;
 }
 
-void KeySpanStreamConverter::ConvertValid(std::string_view piece)
+void KeySpanStreamConverter::Lines::ConvertValid(std::string_view piece, const std::array<KeyKanaTable, 2>& spanKana)
 {
-
     // Each byte writes at most three, and the last write may store one more.
     const std::size_t room = OutputLength + KanaBytes * piece.size() + 1;
     if (Output.size() < room)
@@ -494,7 +637,7 @@ void KeySpanStreamConverter::ConvertValid(std::string_view piece)
         // A span is printable ASCII, and each of its keys writes a kana, eight at a
         // time as in the plain filter. The table holds a mark's kana by the key before
         // it, so no key takes a branch.
-        const KeyKanaTable& kana = SpanKana[span.CapsLock ? 1 : 0];
+        const KeyKanaTable& kana = spanKana[span.CapsLock ? 1 : 0];
         unsigned char previous = 0;
         // The span's ends as pointers of its own, so that the stores to the output,
         // which may alias anything, do not reload them.

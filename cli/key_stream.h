@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert_kana_keys.h"
 #include "detect_key_spans.h"
@@ -70,36 +72,57 @@ private:
 // a line until it is whole; a line longer than LineHoldLimit is judged in pieces cut
 // at a space where there is one. Faults are found and reported as
 // KeyStreamConverter reports them.
+//
+// Lines are judged apart from one another, so where a piece brings many whole lines
+// they are judged on up to `threads` threads at once, each a run of lines of its own,
+// and handed over in order. Each Feed returns with all its lines judged.
 class KeySpanStreamConverter {
 public:
     static constexpr std::size_t LineHoldLimit = KeyStreamConverter::LineHoldLimit;
 
-    explicit KeySpanStreamConverter(int backslashKana);
+    explicit KeySpanStreamConverter(int backslashKana, unsigned threads = 1);
+    ~KeySpanStreamConverter();
+    KeySpanStreamConverter(const KeySpanStreamConverter&) = delete;
+    KeySpanStreamConverter& operator=(const KeySpanStreamConverter&) = delete;
 
     std::optional<InvalidUtf8> Feed(std::string_view input);
     std::optional<InvalidUtf8> Finish();
 
-    std::string_view Ready() const { return {Output.data(), OutputLength}; }
-    void ReleaseReady() { OutputLength = 0; }
+    std::string_view Ready() const { return {Main.Output.data(), Main.OutputLength}; }
+    void ReleaseReady() { Main.OutputLength = 0; }
 
 private:
-    // Converts whole lines, or a piece of the current line, up to a fault if there
-    // is one: then the lines before the one it is in.
-    std::optional<InvalidUtf8> ConvertPiece(std::string_view piece);
-    void ConvertValid(std::string_view piece);
-
     // How many bytes of whole lines are judged at a time, at least one line: few
     // enough for the detector's working memory to stay near the core.
     static constexpr std::size_t BatchSize = 16384;
 
-    KeySpanDetector Detector;
+    // Judges and converts lines, and counts them: one for each thread.
+    struct Lines {
+        KeySpanDetector Detector;
+        std::string Output;  // OutputLength of it in use, all of it ready
+        std::size_t OutputLength = 0;
+        std::uint64_t Line = 1;
+        std::uint64_t LineBytes = 0;  // of the current line, already handed over
+        std::optional<InvalidUtf8> Fault;
+
+        // Converts whole lines, or a piece of the current line, up to a fault if
+        // there is one: then the lines before the one it is in.
+        std::optional<InvalidUtf8> ConvertPiece(std::string_view piece, const std::array<KeyKanaTable, 2>& kana);
+        void ConvertValid(std::string_view piece, const std::array<KeyKanaTable, 2>& kana);
+        // Whole lines, a batch at a time, up to a fault.
+        std::optional<InvalidUtf8> ConvertLines(std::string_view lines, const std::array<KeyKanaTable, 2>& kana);
+    };
+    class Crew;  // the threads other than the caller's, and the runs they judge
+
+    // Whole lines, on the threads there are where they are many.
+    std::optional<InvalidUtf8> ConvertLines(std::string_view lines);
+
     std::array<KeyKanaTable, 2> SpanKana;  // by Caps Lock, off and on
+    unsigned Threads;
+    std::unique_ptr<Crew> Helpers;  // started at the first piece with many lines
+    std::vector<std::string_view> HelperRuns;
+    Lines Main;
     std::string Pending;  // input not judged yet: the start of a line
-    std::string Output;   // OutputLength of it in use, all of it ready
-    std::size_t OutputLength = 0;
-    std::uint64_t Line = 1;
-    std::uint64_t LineBytes = 0;  // of the current line, already handed over
-    std::optional<InvalidUtf8> Fault;
 };
 
 }  // namespace kana

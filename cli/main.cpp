@@ -1,14 +1,18 @@
 // kanakeys-convert: rebuilds the kana of text typed with the input method off,
 // from its arguments or as a filter from standard input to standard output.
 #include <getopt.h>
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "key_stream.h"
@@ -19,6 +23,11 @@ constexpr const char* ProgramName = "kanakeys-convert";
 constexpr int ExitInvalidInput = 65;  // EX_DATAERR
 constexpr int ExitUsage = 2;
 constexpr std::size_t ReadSize = 64 * 1024;
+// --auto reads more at a time, to give its threads enough lines each.
+constexpr std::size_t AutoReadSize = 1024 * 1024;
+// --auto judges the lines of a read on this many threads at most: past it, the
+// writing of the output, on one thread, takes most of the time.
+constexpr int MostJudgingThreads = 4;
 
 constexpr const char* Usage =
     "使い方: kanakeys-convert [-a|--auto] [-c|--caps-lock] [-r|--backslash-ro] [KEYS...]\n"
@@ -68,6 +77,16 @@ void WriteReady(Converter& converter,
                  ExitInvalidInput);
 }
 
+// The threads --auto judges lines on: the processors this process may run on.
+unsigned JudgingThreads()
+{
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = CPU_COUNT(&allowed);
+    return static_cast<unsigned>(std::clamp(processors, 1, MostJudgingThreads));
+}
+
 template <typename MakeConverter>
 void ConvertArguments(const std::vector<std::string_view>& keys, MakeConverter makeConverter)
 {
@@ -81,20 +100,33 @@ void ConvertArguments(const std::vector<std::string_view>& keys, MakeConverter m
 }
 
 template <typename Converter>
-void ConvertStandardInput(Converter&& converter)
+void ConvertStandardInput(Converter&& converter, std::size_t readSize)
 {
-    std::vector<char> buffer(ReadSize);
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            FailWith(std::string("<stdin>: read error: ") + std::strerror(errno), EXIT_FAILURE);
+    std::vector<char> buffer(readSize);
+    for (bool ended = false; !ended;) {
+        // Waits for the first bytes only, then takes what else is there already, so
+        // that a line is converted as soon as it arrives.
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            if (got > 0) {
+                pollfd input{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&input, 1, 0) <= 0)
+                    break;
+            }
+            const ssize_t read = ::read(STDIN_FILENO, buffer.data() + got, buffer.size() - got);
+            if (read < 0) {
+                if (errno == EINTR)
+                    continue;
+                FailWith(std::string("<stdin>: read error: ") + std::strerror(errno), EXIT_FAILURE);
+            }
+            if (read == 0) {
+                ended = true;
+                break;
+            }
+            got += static_cast<std::size_t>(read);
         }
-        if (got == 0)
-            break;
-        WriteReady(converter, converter.Feed({buffer.data(), static_cast<std::size_t>(got)}),
-                   "<stdin>");
+        if (got > 0)
+            WriteReady(converter, converter.Feed({buffer.data(), got}), "<stdin>");
     }
     WriteReady(converter, converter.Finish(), "<stdin>");
 }
@@ -147,11 +179,11 @@ int main(int argc, char* argv[])
 
     const std::vector<std::string_view> keys(argv + optind, argv + argc);
     const auto plain = [&] { return kana::KeyStreamConverter(options); };
-    const auto detected = [&] { return kana::KeySpanStreamConverter(options.BackslashKana); };
+    const auto detected = [&] { return kana::KeySpanStreamConverter(options.BackslashKana, JudgingThreads()); };
     if (keys.empty() && detect)
-        ConvertStandardInput(detected());
+        ConvertStandardInput(detected(), AutoReadSize);
     else if (keys.empty())
-        ConvertStandardInput(plain());
+        ConvertStandardInput(plain(), ReadSize);
     else if (detect)
         ConvertArguments(keys, detected);
     else

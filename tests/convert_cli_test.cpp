@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <utf8.h>
@@ -195,6 +197,51 @@ TEST(KeySpanStreamConverter, PiecesOfAnySizeConvertAsTheCore)
     for (std::size_t n = longLine.size() / 20; n > 0; --n)
         expectedLong += "see the log, ありがとう ";
     EXPECT_EQ(converter.Ready(), expectedLong);
+}
+
+// Many lines at once are judged on several threads, each a run of lines: the
+// output and a fault's line are those of one thread, and no line after a fault goes
+// out, whichever run it is in.
+TEST(KeySpanStreamConverter, ManyLinesOnThreadsAsOnOne)
+{
+    const std::string mixed = ReadFile(fs::path(KANAKEYS_FIXTURES) / "mixed.txt");
+    std::string text;
+    while (text.size() < 300000)
+        text += mixed;
+    const auto run = [](const std::string& input, unsigned threads) {
+        kana::KeySpanStreamConverter converter(0, threads);
+        std::string output;
+        std::optional<kana::InvalidUtf8> fault;
+        for (std::size_t at = 0; at < input.size() && !fault; at += 100000) {
+            fault = converter.Feed(std::string_view(input).substr(at, 100000));
+            output += converter.Ready();
+            converter.ReleaseReady();
+        }
+        if (!fault)
+            fault = converter.Finish();
+        output += converter.Ready();
+        return std::pair(output, fault);
+    };
+    // The fault at the start, in the first and the last run of a piece, and at the end.
+    for (const std::size_t faultAt : {std::string::npos, std::size_t{0}, std::size_t{5000}, std::size_t{20000},
+                                      std::size_t{99990}, std::size_t{250000}, text.size() - 1}) {
+        std::string input = text;
+        if (faultAt != std::string::npos)
+            input[faultAt] = '\xff';
+        const auto [alone, aloneFault] = run(input, 1);
+        const auto [together, togetherFault] = run(input, 4);
+        EXPECT_EQ(together, alone) << faultAt;
+        ASSERT_EQ(togetherFault.has_value(), faultAt != std::string::npos) << faultAt;
+        if (togetherFault) {
+            EXPECT_EQ(togetherFault->Line, aloneFault->Line) << faultAt;
+            EXPECT_EQ(togetherFault->Byte, aloneFault->Byte) << faultAt;
+            // Every line before the fault's, and none of it.
+            const std::size_t lineStart = input.rfind('\n', faultAt == 0 ? 0 : faultAt - 1);
+            EXPECT_EQ(std::count(together.begin(), together.end(), '\n'),
+                      lineStart == std::string::npos || faultAt == 0 ? 0 : std::count(input.begin(), input.begin() + lineStart + 1, '\n'))
+                << faultAt;
+        }
+    }
 }
 
 // Whatever pieces the input arrives in, the output is the same.
