@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <glib.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -518,15 +519,12 @@ bool Engine::TypeAgain(std::span<const fix::Key> keys, std::string_view composit
 {
     if (!Hosting())
         return false;
-    bool taken = true;
-    for (const fix::Key& key : keys) {
-        const auto code = static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0));
-        taken = Hosted->ProcessKey(key.Sym, code, key.States);
-        Hosted->ProcessKey(key.Sym, code, key.States | IBUS_RELEASE_MASK);
-        if (!taken)
-            break;
-    }
-    if (taken && Hosted->Composes(composition))
+    std::vector<HostedEngine::KeyEvent> events;
+    events.reserve(keys.size());
+    for (const fix::Key& key : keys)
+        events.push_back({key.Sym, static_cast<guint>(std::max(key.Code - XKeyCodeOffset, 0)), key.States});
+    // A key it did not take shows in the composition.
+    if (Hosted->TypeKeys(events) && Hosted->Composes(composition))
         return true;
     Note("the Japanese engine showed \"" + Hosted->Composition() + "\" for \""
          + std::string(composition) + "\"; committing the kana");

@@ -439,6 +439,32 @@ bool HostedEngine::ProcessKey(guint keyval, guint keycode, guint state)
     return taken != FALSE;
 }
 
+bool HostedEngine::TypeKeys(std::span<const KeyEvent> keys)
+{
+    if (!Ready() || keys.empty())
+        return false;
+    // Each round trip over the bus takes a few milliseconds on a busy machine, so
+    // only the last press waits for its answer.
+    for (const KeyEvent& key : keys.first(keys.size() - 1)) {
+        Send("ProcessKeyEvent", g_variant_new("(uuu)", key.Keyval, key.Keycode, key.State));
+        Send("ProcessKeyEvent", g_variant_new("(uuu)", key.Keyval, key.Keycode, key.State | IBUS_RELEASE_MASK));
+    }
+    const KeyEvent& last = keys.back();
+    GVariant* reply = nullptr;
+    if (!Call("ProcessKeyEvent", g_variant_new("(uuu)", last.Keyval, last.Keycode, last.State), &reply))
+        return false;
+    gboolean taken = TRUE;
+    if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &taken);
+        g_variant_unref(reply);
+    }
+    Send("ProcessKeyEvent", g_variant_new("(uuu)", last.Keyval, last.Keycode, last.State | IBUS_RELEASE_MASK));
+    Sync();
+    if (last.Keyval >= 0x20 && last.Keyval <= 0x7e)
+        LastKeyLetThrough = !taken;
+    return taken != FALSE;
+}
+
 void HostedEngine::Sync()
 {
     if (!Ready_.load(std::memory_order_acquire)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,13 @@ public:
     // Hands the hosted engine a key; returns whether it took it. What it said about
     // a press has been passed on by then.
     bool ProcessKey(guint keyval, guint keycode, guint state);
+    struct KeyEvent {
+        guint Keyval, Keycode, State;
+    };
+    // Types keys into the hosted engine, each pressed and released, and waits only
+    // for its answer to the last press: it takes them in order. Returns whether it
+    // took that press; what it said of them all has been passed on by then.
+    bool TypeKeys(std::span<const KeyEvent> keys);
     // Passes on whatever the hosted engine has said so far.
     void Sync();
 

@@ -119,6 +119,7 @@ time_set typed
 report typed "Japanese typed by kana, 100 MB" "$floor_pair" "$previous_pair"
 time_set random
 report random "random key lines, 100 MB" "$floor_pair" "$previous_pair"
+echo "bench: --auto judges lines on $(( $(nproc) < 4 ? $(nproc) : 4 )) threads here (the processors it may use, at most 4)"
 time_set mixed --auto
 report mixed "mixed lines, 100 MB" "$floor_pair" "$previous_pair" \
   "installed --auto|installed|the plain filter|at most 3x" \
