@@ -92,6 +92,7 @@ time_set() {
   if [[ ${1:-} == --auto ]]; then
     commands+=(-n "previous --auto" "$previous --auto <$data/$set.txt")
     commands+=(-n "installed --auto" "$installed --auto <$data/$set.txt")
+    commands+=(-n "installed --auto on one processor" "taskset -c $one_processor $installed --auto <$data/$set.txt")
   fi
   hyperfine --warmup 2 --runs 10 --style basic --export-json "$bench/$set.json" "${commands[@]}" \
     >"$bench/$set.log" 2>&1
@@ -120,14 +121,15 @@ report typed "Japanese typed by kana, 100 MB" "$floor_pair" "$previous_pair"
 time_set random
 report random "random key lines, 100 MB" "$floor_pair" "$previous_pair"
 echo "bench: --auto judges lines on $(( $(nproc) < 4 ? $(nproc) : 4 )) threads here (the processors it may use, at most 4)"
+# The first processor this script may run on.
+one_processor=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+auto_pairs=("installed --auto|installed|the plain filter|at most 3x"
+  "installed --auto|previous --auto|the previous release's --auto|no more than 1x"
+  "installed --auto on one processor|installed|the plain filter|none: for comparison, one thread")
 time_set mixed --auto
-report mixed "mixed lines, 100 MB" "$floor_pair" "$previous_pair" \
-  "installed --auto|installed|the plain filter|at most 3x" \
-  "installed --auto|previous --auto|the previous release's --auto|no more than 1x"
+report mixed "mixed lines, 100 MB" "$floor_pair" "$previous_pair" "${auto_pairs[@]}"
 time_set english --auto
-report english "English and code with every tenth line mixed, 100 MB" \
-  "installed --auto|installed|the plain filter|at most 3x" \
-  "installed --auto|previous --auto|the previous release's --auto|no more than 1x"
+report english "English and code with every tenth line mixed, 100 MB" "${auto_pairs[@]}"
 
 cmake --build build --parallel "$(nproc)" --target auto_fix_bench auto_probe type_kana_keys
 echo "bench: the check of the fix while typing, after a key at the end of a run of English"
