@@ -23,7 +23,7 @@ constexpr const char* ProgramName = "kanakeys-convert";
 constexpr int ExitInvalidInput = 65;  // EX_DATAERR
 constexpr int ExitUsage = 2;
 constexpr std::size_t ReadSize = 64 * 1024;
-// --auto reads more at a time, to give its threads enough lines each.
+// --auto on more than one thread reads more at a time, to give each enough lines.
 constexpr std::size_t AutoReadSize = 1024 * 1024;
 // --auto judges the lines of a read on this many threads at most: past it, the
 // writing of the output, on one thread, takes most of the time.
@@ -179,9 +179,10 @@ int main(int argc, char* argv[])
 
     const std::vector<std::string_view> keys(argv + optind, argv + argc);
     const auto plain = [&] { return kana::KeyStreamConverter(options); };
-    const auto detected = [&] { return kana::KeySpanStreamConverter(options.BackslashKana, JudgingThreads()); };
+    const unsigned threads = JudgingThreads();
+    const auto detected = [&] { return kana::KeySpanStreamConverter(options.BackslashKana, threads); };
     if (keys.empty() && detect)
-        ConvertStandardInput(detected(), AutoReadSize);
+        ConvertStandardInput(detected(), threads > 1 ? AutoReadSize : ReadSize);
     else if (keys.empty())
         ConvertStandardInput(plain(), ReadSize);
     else if (detect)
