@@ -25,8 +25,8 @@ constexpr int ExitUsage = 2;
 constexpr std::size_t ReadSize = 64 * 1024;
 // --auto on more than one thread reads more at a time, to give each enough lines.
 constexpr std::size_t AutoReadSize = 1024 * 1024;
-// --auto judges the lines of a read on this many threads at most: past it, the
-// writing of the output, on one thread, takes most of the time.
+// --auto judges the lines of a read on this many threads at most: past it, more gain
+// little, since the output is written on one, and the machine is the user's.
 constexpr int MostJudgingThreads = 4;
 
 constexpr const char* Usage =
