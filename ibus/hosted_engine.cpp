@@ -450,19 +450,9 @@ bool HostedEngine::TypeKeys(std::span<const KeyEvent> keys)
         Send("ProcessKeyEvent", g_variant_new("(uuu)", key.Keyval, key.Keycode, key.State | IBUS_RELEASE_MASK));
     }
     const KeyEvent& last = keys.back();
-    GVariant* reply = nullptr;
-    if (!Call("ProcessKeyEvent", g_variant_new("(uuu)", last.Keyval, last.Keycode, last.State), &reply))
-        return false;
-    gboolean taken = TRUE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &taken);
-        g_variant_unref(reply);
-    }
-    Send("ProcessKeyEvent", g_variant_new("(uuu)", last.Keyval, last.Keycode, last.State | IBUS_RELEASE_MASK));
-    Sync();
-    if (last.Keyval >= 0x20 && last.Keyval <= 0x7e)
-        LastKeyLetThrough = !taken;
-    return taken != FALSE;
+    const bool taken = ProcessKey(last.Keyval, last.Keycode, last.State);
+    ProcessKey(last.Keyval, last.Keycode, last.State | IBUS_RELEASE_MASK);
+    return taken;
 }
 
 void HostedEngine::Sync()
